@@ -1,0 +1,40 @@
+// A TCP connection of the relay: the socket, its one line reader and a write
+// lock so that lines from several threads never interleave.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "network/line_reader.h"
+
+namespace protolab::network {
+
+class Connection {
+ public:
+  explicit Connection(int fd);  // takes ownership of fd
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Only the connection's own reading thread calls this.
+  Result<std::string> ReadLine() { return reader_.ReadLine(); }
+
+  // Writes one whole line under the write lock.
+  Error WriteLine(std::string_view line);
+
+  // Ends both directions. The descriptor itself stays reserved until the
+  // object dies, so a writer on another thread can never hit a reused number.
+  void Close();
+
+  const std::string& PeerAddress() const { return peer_; }
+
+ private:
+  int fd_;
+  LineReader reader_;
+  std::mutex writeMutex_;
+  std::string peer_;
+};
+
+}  // namespace protolab::network

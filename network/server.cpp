@@ -1,0 +1,93 @@
+#include "network/server.h"
+
+#include <thread>
+
+#include "network/socket.h"
+
+namespace protolab::network {
+
+Server::Server(int64_t port) : listenPort(port), log("[SERVER] ") {}
+
+std::unique_ptr<Server> NewServer(int64_t port) { return std::make_unique<Server>(port); }
+
+void Server::Listen(ReadySignal& readyChan) {
+  Result<Listener> listener = Listener::Open(listenPort);
+  if (!listener.ok()) StandardLogger().Fatal(listener.error().Message());
+  log.Print("Listening on port " + std::to_string(listenPort) + "\n");
+  readyChan.Send();
+  for (;;) {
+    Result<int> fd = listener.value().Accept();
+    if (!fd.ok()) log.Fatal("accept connection: " + fd.error().Message());
+    auto conn = std::make_shared<Connection>(fd.value());
+    std::thread([this, conn] {
+      Error err = handleConnection(conn);
+      log.Fatal("handle connection: " + err.Message());
+    }).detach();
+  }
+}
+
+Error Server::handleConnection(const std::shared_ptr<Connection>& conn) {
+  log.Print("New connection from " + conn->PeerAddress() + "\n");
+  Error result;
+  if (Error err = processHandshake(conn)) {
+    result = err.Wrap("process handshake");
+  } else {
+    for (;;) {
+      if (Error forwardErr = parseAndForwardMessage(*conn)) {
+        result = forwardErr.Wrap("parse and forward message");
+        break;
+      }
+    }
+  }
+  conn->Close();
+  log.Print("Connection from " + conn->PeerAddress() + " closed\n");
+  return result;
+}
+
+Error Server::processHandshake(const std::shared_ptr<Connection>& conn) {
+  log.Print("Waiting for handshake from " + conn->PeerAddress() + "\n");
+  Result<std::string> line = conn->ReadLine();
+  if (!line.ok()) return line.error().Wrap("read handshake");
+  Result<Message> msg = ParseMessage(line.value());
+  if (!msg.ok()) return msg.error().Wrap("parse handshake");
+  const Message& handshake = msg.value();
+  if (handshake.Type != kHandshake) return Error::New("expected handshake, got " + handshake.Type);
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (handshake.Sender.empty() || connectionPool.count(handshake.Sender) != 0) {
+      return Error::New("invalid sender: " + handshake.Sender);
+    }
+    connectionPool[handshake.Sender] = conn;
+  }
+  log.Print("Received handshake from " + handshake.Sender + " @ " + conn->PeerAddress() + "\n");
+  return Error();
+}
+
+Error Server::parseAndForwardMessage(Connection& conn) {
+  Result<std::string> line = conn.ReadLine();
+  if (!line.ok()) return line.error().Wrap("read message");
+  Result<Message> parsed = ParseMessage(line.value());
+  if (!parsed.ok()) return parsed.error().Wrap("parse message");
+  const Message& msg = parsed.value();
+  if (msg.Type != kMessage) return Error::New("expected message, got " + msg.Type);
+  log.Print("Received message from " + msg.Sender + " @ " + conn.PeerAddress() + ":\n");
+  log.Print(msg.Content + "\n");
+  std::shared_ptr<Connection> receiver;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    auto it = connectionPool.find(msg.Receiver);
+    if (it == connectionPool.end()) return Error::New("receiver " + msg.Receiver + " not found");
+    receiver = it->second;
+  }
+  return forwardMessage(msg, *receiver);
+}
+
+Error Server::forwardMessage(const Message& msg, Connection& conn) {
+  log.Print("Forwarding to " + msg.Receiver + " @ " + conn.PeerAddress() + "\n");
+  Result<std::string> line = msg.Marshal();
+  if (!line.ok()) return line.error().Wrap("marshal message");
+  if (Error err = conn.WriteLine(line.value())) return err.Wrap("write message");
+  return Error();
+}
+
+}  // namespace protolab::network

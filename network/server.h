@@ -1,0 +1,43 @@
+// The relay server: one connection per party, registered by a handshake, and
+// every later line forwarded, re-encoded, to the connection of its receiver.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/ready_signal.h"
+#include "network/connection.h"
+#include "network/message.h"
+
+namespace protolab::network {
+
+class Server {
+ public:
+  explicit Server(int64_t port);
+
+  // Runs for the life of the process: listens, hands readyChan over once, then
+  // accepts forever with one thread per connection. Every failure is fatal.
+  [[noreturn]] void Listen(ReadySignal& readyChan);
+
+  int64_t ListenPort() const { return listenPort; }
+
+ private:
+  Error handleConnection(const std::shared_ptr<Connection>& conn);
+  Error processHandshake(const std::shared_ptr<Connection>& conn);
+  Error parseAndForwardMessage(Connection& conn);
+  Error forwardMessage(const Message& msg, Connection& conn);
+
+  int64_t listenPort;
+  std::mutex poolMutex_;
+  std::map<std::string, std::shared_ptr<Connection>> connectionPool;
+  Logger log;
+};
+
+std::unique_ptr<Server> NewServer(int64_t port);
+
+}  // namespace protolab::network
