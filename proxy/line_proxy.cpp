@@ -13,6 +13,7 @@ struct LineProxy::Leg {
   std::shared_ptr<network::Connection> server;  // our connection to the relay
   std::string party;                            // known after the handshake
   std::mutex partyMutex;
+  std::atomic<bool> hungUp{false};  // the proxy ended the party's side on purpose
 };
 
 LineProxy::LineProxy(int64_t listenPort, int64_t serverPort, Hook hook)
@@ -76,7 +77,7 @@ void LineProxy::Pump(std::shared_ptr<Leg> leg, Direction direction) {
   for (bool first = true;; first = false) {
     Result<std::string> text = from.ReadLine();
     if (!text.ok()) {
-      to.Close();  // pass the end of one side on to the other
+      if (passEndsOn_ && !leg->hungUp) to.Close();
       return;
     }
     std::string party;
@@ -104,20 +105,31 @@ void LineProxy::Pump(std::shared_ptr<Leg> leg, Direction direction) {
   }
 }
 
-Error LineProxy::Send(const std::string& party, Direction direction, std::string_view text) {
-  std::shared_ptr<Leg> target;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& leg : legs_) {
-      std::lock_guard<std::mutex> partyLock(leg->partyMutex);
-      if (leg->party == party) target = leg;
-    }
+std::shared_ptr<LineProxy::Leg> LineProxy::FindLeg(const std::string& party) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Leg> found;
+  for (const auto& leg : legs_) {
+    std::lock_guard<std::mutex> partyLock(leg->partyMutex);
+    if (leg->party == party) found = leg;
   }
-  if (!target) return Error::New("no connection for party " + party);
+  return found;
+}
+
+Error LineProxy::Send(const std::string& party, Direction direction, std::string_view text) {
+  std::shared_ptr<Leg> leg = FindLeg(party);
+  if (!leg) return Error::New("no connection for party " + party);
   std::string line(text);
   if (line.empty() || line.back() != network::MsgDelim) line += network::MsgDelim;
-  network::Connection& to = direction == Direction::kToServer ? *target->server : *target->client;
+  network::Connection& to = direction == Direction::kToServer ? *leg->server : *leg->client;
   return to.WriteLine(line);
+}
+
+Error LineProxy::Disconnect(const std::string& party, Direction direction) {
+  std::shared_ptr<Leg> leg = FindLeg(party);
+  if (!leg) return Error::New("no connection for party " + party);
+  leg->hungUp = true;
+  (direction == Direction::kToServer ? leg->server : leg->client)->Close();
+  return Error();
 }
 
 std::vector<Line> LineProxy::Seen() const {

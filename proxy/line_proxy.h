@@ -4,6 +4,7 @@
 // rewrite, redirect or inject lines.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,11 @@ class LineProxy {
   LineProxy(const LineProxy&) = delete;
   LineProxy& operator=(const LineProxy&) = delete;
 
+  // By default the end of one side of a leg is passed on to the other, as a
+  // transparent relay would. Turned off, the other side stays open, so that
+  // only the side that failed reacts.
+  void SetPassEndsOn(bool passEndsOn) { passEndsOn_ = passEndsOn; }
+
   Error Start();
   void Stop();
 
@@ -49,6 +55,11 @@ class LineProxy {
   // or toward the party as if the server did. A missing delimiter is added.
   Error Send(const std::string& party, Direction direction, std::string_view text);
 
+  // Hangs up one side of a party's leg, without passing the end on: the
+  // party's connection (kToClient) or the proxy's connection to the server
+  // standing for the party (kToServer).
+  Error Disconnect(const std::string& party, Direction direction);
+
   // Every line that arrived, in order of arrival.
   std::vector<Line> Seen() const;
 
@@ -58,12 +69,14 @@ class LineProxy {
  private:
   struct Leg;
 
+  std::shared_ptr<Leg> FindLeg(const std::string& party) const;
   void AcceptLoop();
   void Pump(std::shared_ptr<Leg> leg, Direction direction);
 
   const int64_t listenPort_;
   const int64_t serverPort_;
   const Hook hook_;
+  std::atomic<bool> passEndsOn_{true};
 
   std::unique_ptr<network::Listener> listener_;
   std::thread acceptThread_;

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+
+namespace protolab {
+namespace {
+
+TEST(ErrorTest, WrapsOutermostContextFirst) {
+  Error inner = Error::New("EOF");
+  Error outer = inner.Wrap("read message").Wrap("parse and forward message");
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer.Message(), "parse and forward message: read message: EOF");
+  EXPECT_FALSE(Error().Wrap("context"));
+}
+
+TEST(ResultTest, HoldsAValueOrAnError) {
+  Result<int> value = 7;
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), 7);
+  EXPECT_FALSE(value.error());
+  Result<int> failure = Error::New("bad");
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().Message(), "bad");
+}
+
+TEST(LoggerTest, FormatsPrefixStampAndOneNewline) {
+  const std::regex shape(R"(\[SERVER\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello\n)");
+  EXPECT_TRUE(std::regex_match(FormatLogLine("[SERVER] ", "hello"), shape));
+  EXPECT_TRUE(std::regex_match(FormatLogLine("[SERVER] ", "hello\n"), shape));
+  const std::string empty = FormatLogLine("", "");
+  EXPECT_TRUE(std::regex_match(empty, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \n)")));
+}
+
+TEST(LoggerTest, LinesOfManyThreadsStayWhole) {
+  std::vector<std::string> lines;
+  SetLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      Logger log("[T" + std::to_string(t) + "] ");
+      for (int i = 0; i < 200; ++i) log.Print(std::string(100, static_cast<char>('a' + t)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  SetLogSinkForTesting(nullptr);
+  ASSERT_EQ(lines.size(), 1600u);
+  for (const std::string& line : lines) {
+    const char letter = line[2] - '0' + 'a';
+    EXPECT_EQ(line.substr(line.size() - 101), std::string(100, letter) + "\n");
+  }
+}
+
+TEST(LoggerDeathTest, FatalWritesTheLineAndExitsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        WriteStdout("pending output");
+        Logger("[CLIENT BOB] ").Fatal("message callback: invalid mac");
+      },
+      ::testing::ExitedWithCode(1),
+      R"(^\[CLIENT BOB\] [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} message callback: invalid mac
+$)");
+}
+
+}  // namespace
+}  // namespace protolab

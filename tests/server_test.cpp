@@ -1,0 +1,160 @@
+#include "network/server.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/relay_peer.h"
+
+namespace protolab::network {
+namespace {
+
+using testing::Dial;
+using testing::Handshake;
+using testing::StartServer;
+
+std::string ReadLineOf(Connection& conn) {
+  Result<std::string> line = conn.ReadLine();
+  EXPECT_TRUE(line.ok());
+  return line.ok() ? line.value() : "";
+}
+
+TEST(ServerTest, ForwardsRegisteredPartiesInCanonicalForm) {
+  Server& server = StartServer();
+  Connection& alice = Dial(server.ListenPort());
+  Connection& bob = Dial(server.ListenPort());
+  ASSERT_FALSE(alice.WriteLine(Handshake("Alice")));
+  ASSERT_FALSE(bob.WriteLine(Handshake("Bob")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // Other key order, upper-case keys, spaces and an unknown key.
+  ASSERT_FALSE(alice.WriteLine(
+      R"({ "TYPE":"MESSAGE", "Content":"x<y", "extra":[1,2], "receiver":"Bob", "sender":"Alice", "ID":2 })"
+      "\n"));
+  EXPECT_EQ(ReadLineOf(bob),
+            "{\"id\":2,\"sender\":\"Alice\",\"receiver\":\"Bob\",\"content\":\"x\\u003cy\","
+            "\"type\":\"MESSAGE\"}\n");
+
+  // A forged sender goes on unchanged, and a message to one's own name comes back.
+  ASSERT_FALSE(alice.WriteLine(
+      R"({"id":3,"sender":"Trent","receiver":"Alice","content":"me","type":"MESSAGE"})"
+      "\n"));
+  EXPECT_EQ(ReadLineOf(alice),
+            R"({"id":3,"sender":"Trent","receiver":"Alice","content":"me","type":"MESSAGE"})"
+            "\n");
+}
+
+TEST(ServerTest, HandlesAHandshakeAndAMessageInOneBurst) {
+  Server& server = StartServer();
+  Connection& bob = Dial(server.ListenPort());
+  ASSERT_FALSE(bob.WriteLine(Handshake("Bob")));
+  Connection& alice = Dial(server.ListenPort());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(alice.WriteLine(Handshake("Alice") +
+                               R"({"id":1,"sender":"Alice","receiver":"Bob","type":"MESSAGE"})"
+                               "\n"));
+  EXPECT_EQ(ReadLineOf(bob), R"({"id":1,"sender":"Alice","receiver":"Bob","type":"MESSAGE"})"
+                             "\n");
+}
+
+std::string RegexQuote(const std::string& text) {
+  static const std::string special = R"(.[]{}()\*+?^$|)";
+  std::string out;
+  for (char c : text) {
+    if (special.find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+const char kStamp[] = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// The last two lines the process writes before it ends with status 1.
+std::string LastLines(const std::string& fatalChain, bool chainIsPrefix = false) {
+  return std::string("Connection from 127\\.0\\.0\\.1:[0-9]+ closed\n\\[SERVER\\] ") + kStamp +
+         RegexQuote("handle connection: " + fatalChain) + (chainIsPrefix ? "[^\n]*" : "") + "\n$";
+}
+
+class ServerDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ServerDeathTest, EndsTheProcessOnEveryConnectionFailure) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;  // sent after the party "A" registered, unless raw
+    bool raw;                        // sent on a fresh connection, without a handshake
+    std::string chain;
+    bool prefix = false;
+  } cases[] = {
+      {"not JSON", {"hello\n"}, true, "process handshake: parse handshake: ", true},
+      {"message first",
+       {R"({"id":0,"sender":"A","type":"MESSAGE"})"
+        "\n"},
+       true,
+       "process handshake: expected handshake, got MESSAGE"},
+      {"no sender",
+       {R"({"id":0,"type":"HANDSHAKE"})"
+        "\n"},
+       true,
+       "process handshake: invalid sender: "},
+      {"empty sender",
+       {R"({"id":0,"sender":"","type":"HANDSHAKE"})"
+        "\n"},
+       true,
+       "process handshake: invalid sender: "},
+      {"name taken", {Handshake("A")}, true, "process handshake: invalid sender: A"},
+      {"closed before handshake", {}, true, "process handshake: read handshake: EOF"},
+      {"later handshake",
+       {R"({"id":1,"sender":"A","receiver":"A","type":"HANDSHAKE"})"
+        "\n"},
+       false,
+       "parse and forward message: expected message, got HANDSHAKE"},
+      {"no type",
+       {R"({"id":1,"sender":"A","receiver":"A"})"
+        "\n"},
+       false,
+       "parse and forward message: expected message, got "},
+      {"unknown receiver",
+       {R"({"id":1,"sender":"A","receiver":"Zed","type":"MESSAGE"})"
+        "\n"},
+       false,
+       "parse and forward message: receiver Zed not found"},
+      {"bad line", {"{\"id\":\"1\"}\n"}, false, "parse and forward message: parse message: ", true},
+      {"closed after handshake", {}, false, "parse and forward message: read message: EOF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          Server& server = StartServer();
+          Connection& a = Dial(server.ListenPort());
+          (void)a.WriteLine(Handshake("A"));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          Connection* target = &a;
+          if (c.raw) target = new Connection(network::DialLocal(server.ListenPort()).value());
+          for (const std::string& line : c.lines) (void)target->WriteLine(line);
+          if (c.lines.empty()) target->Close();
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), LastLines(c.chain, c.prefix))
+        << c.name;
+  }
+}
+
+TEST_F(ServerDeathTest, CannotListenOnATakenPort) {
+  EXPECT_EXIT(
+      {
+        Server& first = StartServer();
+        Server second(first.ListenPort());
+        ReadySignal ready;
+        second.Listen(ready);
+      },
+      ::testing::ExitedWithCode(1),
+      std::string("\n") + kStamp + "listen tcp 127\\.0\\.0\\.1:[0-9]+: Address already in use\n$");
+}
+
+}  // namespace
+}  // namespace protolab::network
