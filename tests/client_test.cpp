@@ -51,7 +51,7 @@ TEST(ClientTest, HandshakesSendsAndPaces) {
   Server& server = testing::StartServer();
   Connection& bob = testing::Dial(server.ListenPort());
   ASSERT_FALSE(bob.WriteLine(testing::Handshake("Bob")));
-  auto* alice = new Client("Alice", nullptr, 0);  // lives on with its receive thread
+  auto* alice = &testing::KeepForever<Client>("Alice", nullptr, 0);
   alice->SetPacingForTesting(300ms, 3s);
   auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(alice->DoHandshake(server));
@@ -74,7 +74,7 @@ TEST(ClientTest, WaitsUntilConnectedThenDeliversABurstInOrder) {
   std::mutex eventsMutex;
   std::vector<std::string> events;
   std::atomic<int> handled{0};
-  auto* alice = new Client(
+  auto* alice = &testing::KeepForever<Client>(
       "Alice",
       [&](const Message& msg) {
         {

@@ -7,6 +7,7 @@
 #include "scenario/scenario.h"
 #include "scenario/settings.h"
 #include "support/ports.h"
+#include "support/relay_peer.h"
 
 namespace protolab::scenario {
 namespace {
@@ -93,10 +94,11 @@ TEST(InitScenarioTest, RegistersInOrderThenWaitsThreeSeconds) {
     std::lock_guard<std::mutex> lock(mutex);
     lines.emplace_back(line);
   });
-  auto* net = new network::Network(testing::FreePort(), 0);
+  auto* net = &testing::KeepForever<network::Network>(testing::FreePort(), 0);
   std::vector<network::Client*> clients;
   for (const char* name : {"Bob", "Trent", "Alice"}) {
-    clients.push_back(new network::Client(name, nullptr, net->Server->ListenPort()));
+    clients.push_back(&testing::KeepForever<network::Client>(name, nullptr,
+                                                             net->Server->ListenPort()));
   }
   const Logger log("[TEST PROTOCOL] ");
   const auto start = std::chrono::steady_clock::now();
@@ -126,10 +128,10 @@ TEST(InitScenarioTest, RegistersInOrderThenWaitsThreeSeconds) {
 }
 
 TEST(InitScenarioTest, StopsAtTheFirstPartyThatCannotRegister) {
-  auto* net = new network::Network(testing::FreePort(), 0);
+  auto* net = &testing::KeepForever<network::Network>(testing::FreePort(), 0);
   const int64_t nobody = testing::FreePort();
-  auto* alice = new network::Client("Alice", nullptr, nobody);
-  auto* bob = new network::Client("Bob", nullptr, net->Server->ListenPort());
+  auto* alice = &testing::KeepForever<network::Client>("Alice", nullptr, nobody);
+  auto* bob = &testing::KeepForever<network::Client>("Bob", nullptr, net->Server->ListenPort());
   Error err = InitScenario(*net, Logger("[TEST PROTOCOL] "), {alice, bob});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),

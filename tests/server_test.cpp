@@ -133,7 +133,7 @@ TEST_F(ServerDeathTest, EndsTheProcessOnEveryConnectionFailure) {
           (void)a.WriteLine(Handshake("A"));
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           Connection* target = &a;
-          if (c.raw) target = new Connection(network::DialLocal(server.ListenPort()).value());
+          if (c.raw) target = &Dial(server.ListenPort());
           for (const std::string& line : c.lines) (void)target->WriteLine(line);
           if (c.lines.empty()) target->Close();
           std::this_thread::sleep_for(std::chrono::seconds(10));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/ready_signal.h"
 #include "network/connection.h"
@@ -14,10 +16,22 @@
 
 namespace protolab::testing {
 
+// Keeps an object for the rest of the process, reachable, like the program
+// keeps its servers, clients and connections.
+template <typename T, typename... Args>
+T& KeepForever(Args&&... args) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  static std::mutex mutex;
+  auto object = std::make_shared<T>(std::forward<Args>(args)...);
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(object);
+  return *object;
+}
+
 // Starts a relay server on a free port. It runs, like in the program, for the
 // rest of the process.
 inline network::Server& StartServer() {
-  auto* server = new network::Server(FreePort());
+  auto* server = &KeepForever<network::Server>(FreePort());
   auto ready = std::make_shared<ReadySignal>();
   std::thread([server, ready] { server->Listen(*ready); }).detach();
   ready->Wait();
@@ -29,7 +43,7 @@ inline network::Server& StartServer() {
 inline network::Connection& Dial(int64_t port) {
   Result<int> fd = network::DialLocal(port);
   if (!fd.ok()) std::abort();
-  return *new network::Connection(fd.value());
+  return KeepForever<network::Connection>(fd.value());
 }
 
 inline std::string Handshake(const std::string& name) {
