@@ -32,13 +32,26 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-void Emit(std::string_view line) {
-  std::lock_guard<std::mutex> lock(OutputMutex());
+void EmitLocked(std::string_view line) {
   if (Sink()) {
     Sink()(line);
   } else {
     WriteAll(STDERR_FILENO, line);
   }
+}
+
+void Emit(std::string_view line) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  EmitLocked(line);
+}
+
+// Called with the output lock held; keeping it to the end keeps every other thread's line from
+// being cut off or written after the fatal one.
+[[noreturn]] void ExitLocked(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace
@@ -60,25 +73,15 @@ std::string FormatLogLine(std::string_view prefix, std::string_view message) {
 void Logger::Print(std::string_view message) const { Emit(FormatLogLine(prefix_, message)); }
 
 void Logger::Fatal(std::string_view message) const {
-  Print(message);
-  ExitNow(1);
+  const std::string line = FormatLogLine(prefix_, message);
+  OutputMutex().lock();
+  EmitLocked(line);
+  ExitLocked(1);
 }
 
 const Logger& StandardLogger() {
   static const auto* logger = new Logger("");
   return *logger;
-}
-
-void ExitNow(int status) {
-  {
-    // Taking the output lock keeps a half-written line of another thread from
-    // being cut off, and no line starts after this one.
-    std::lock_guard<std::mutex> lock(OutputMutex());
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    ::_exit(status);
-  }
 }
 
 void WriteStdout(std::string_view text) {

@@ -16,7 +16,9 @@ class Logger {
   // Writes one line; a newline is added only if the message lacks one.
   void Print(std::string_view message) const;
 
-  // Writes the line like Print, then ends the process with status 1.
+  // Writes the line like Print, then ends the process with status 1 at once:
+  // standard output and error are flushed, and no static destructor runs
+  // under the threads that still use them.
   [[noreturn]] void Fatal(std::string_view message) const;
 
   const std::string& Prefix() const { return prefix_; }
@@ -30,11 +32,6 @@ const Logger& StandardLogger();
 
 // Formats the line as a logger writes it, at the current local time.
 std::string FormatLogLine(std::string_view prefix, std::string_view message);
-
-// Ends the process with the status at once: flushes standard output and error,
-// then exits without running static destructors, which other threads may still
-// be using.
-[[noreturn]] void ExitNow(int status);
 
 // Write a text to standard output or standard error at once, unbuffered.
 void WriteStdout(std::string_view text);
