@@ -15,14 +15,11 @@ std::string flagText = "flag{slke_overturned}";
 const char kSuccess[] = "Alice and Bob are now authenticated!";
 
 std::unique_ptr<alice> newAlice(int64_t sendPort) {
-  auto party = std::make_unique<alice>();
-  scenario::AttachClient(*party, "Alice", sendPort);
-  return party;
+  return scenario::NewParty<alice>("Alice", sendPort);
 }
 
 std::unique_ptr<bob> newBob(int64_t sendPort) {
-  auto party = std::make_unique<bob>();
-  scenario::AttachClient(*party, "Bob", sendPort);
+  auto party = scenario::NewParty<bob>("Bob", sendPort);
   party->nonce = scenario::NewNonce();
   return party;
 }

@@ -13,21 +13,16 @@ std::string flagText = "flag{alice_never_encrypted_a_bit}";
 std::atomic<bool> aliceEncrypted{false};
 
 std::unique_ptr<trent> newTrent(int64_t sendPort) {
-  auto party = std::make_unique<trent>(trent{keys, nullptr});
-  scenario::AttachClient(*party, "Trent", sendPort);
-  return party;
+  return scenario::NewParty<trent>("Trent", sendPort, keys);
 }
 
 std::unique_ptr<alice> newAlice(int64_t sendPort) {
-  auto party = std::make_unique<alice>(alice{keys.at("Alice"), nullptr});
-  scenario::AttachClient(*party, "Alice", sendPort);
-  return party;
+  return scenario::NewParty<alice>("Alice", sendPort, keys.at("Alice"));
 }
 
 std::unique_ptr<bob> newBob(int64_t sendPort) {
-  auto party = std::make_unique<bob>(bob{scenario::NewNonce(), keys.at("Bob"), nullptr});
-  scenario::AttachClient(*party, "Bob", sendPort);
-  return party;
+  const int64_t nonce = scenario::NewNonce();  // taken first
+  return scenario::NewParty<bob>("Bob", sendPort, nonce, keys.at("Bob"));
 }
 
 Error InvalidCombination(const std::string& decrypted) {

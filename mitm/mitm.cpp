@@ -17,16 +17,15 @@ std::atomic<bool> bobKnows{false};
 std::string flagText = "flag{man_in_the_middle_won}";
 
 std::unique_ptr<trent> newTrent(int64_t sendPort) {
-  auto party = std::make_unique<trent>(trent{keys, nullptr});
-  scenario::AttachClient(*party, "Trent", sendPort);
-  return party;
+  return scenario::NewParty<trent>("Trent", sendPort, keys);
 }
 
-template <typename Party>
-std::unique_ptr<Party> newHolder(const char* name, int64_t sendPort) {
-  auto party = std::make_unique<Party>(Party{keys.at(name), nullptr});
-  scenario::AttachClient(*party, name, sendPort);
-  return party;
+std::unique_ptr<alice> newAlice(int64_t sendPort) {
+  return scenario::NewParty<alice>("Alice", sendPort, keys.at("Alice"));
+}
+
+std::unique_ptr<bob> newBob(int64_t sendPort) {
+  return scenario::NewParty<bob>("Bob", sendPort, keys.at("Bob"));
 }
 
 }  // namespace
@@ -43,8 +42,8 @@ Error LoadSettings() {
 MitmProtocol::MitmProtocol(int64_t serverPort, int64_t proxyPort) : log("[MITM PROTOCOL] ") {
   const int64_t sendPort = scenario::SendPort(serverPort, proxyPort);
   trent = newTrent(sendPort);
-  alice = newHolder<mitm::alice>("Alice", sendPort);
-  bob = newHolder<mitm::bob>("Bob", sendPort);
+  alice = newAlice(sendPort);
+  bob = newBob(sendPort);
   net = network::NewNetwork(serverPort, proxyPort);
 }
 

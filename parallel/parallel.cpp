@@ -15,15 +15,11 @@ util::PublicKey publicKey;
 util::PrivateKey trentPrivateKey;
 
 std::unique_ptr<alice> newAlice(int64_t sendPort) {
-  auto party = std::make_unique<alice>();
-  scenario::AttachClient(*party, "Alice", sendPort);
-  return party;
+  return scenario::NewParty<alice>("Alice", sendPort);
 }
 
 std::unique_ptr<trent> newTrent(int64_t sendPort) {
-  auto party = std::make_unique<trent>();
-  scenario::AttachClient(*party, "Trent", sendPort);
-  return party;
+  return scenario::NewParty<trent>("Trent", sendPort);
 }
 
 Error InvalidContent(const std::string& content) {

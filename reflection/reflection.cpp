@@ -10,16 +10,10 @@ std::string sharedKey = "0e40b8fa273766193f547d0e049006a1";
 std::atomic<bool> bobCreatedMAC{false};
 
 std::unique_ptr<alice> newAlice(int64_t sendPort) {
-  auto party = std::make_unique<alice>();
-  scenario::AttachClient(*party, "Alice", sendPort);
-  return party;
+  return scenario::NewParty<alice>("Alice", sendPort);
 }
 
-std::unique_ptr<bob> newBob(int64_t sendPort) {
-  auto party = std::make_unique<bob>();
-  scenario::AttachClient(*party, "Bob", sendPort);
-  return party;
-}
+std::unique_ptr<bob> newBob(int64_t sendPort) { return scenario::NewParty<bob>("Bob", sendPort); }
 
 // Both parties answer a challenge the same way.
 Error AnswerChallenge(network::Client& client, const std::string& receiver,

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -35,13 +37,16 @@ int64_t NewNonce();
 Error InitScenario(network::Network& net, const Logger& log,
                    std::initializer_list<network::Client*> registrationOrder);
 
-// Gives the party its client, whose handler is the party's own
-// messageCallback.
-template <typename Party>
-void AttachClient(Party& party, std::string name, int64_t sendPort) {
-  party.Client = network::NewClient(
-      std::move(name), [&party](const network::Message& msg) { return party.messageCallback(msg); },
+// Builds a party from its protocol fields and gives it its client, whose
+// handler is that very party's messageCallback.
+template <typename Party, typename... Fields>
+std::unique_ptr<Party> NewParty(std::string name, int64_t sendPort, Fields&&... fields) {
+  auto party = std::make_unique<Party>(std::forward<Fields>(fields)...);
+  Party* self = party.get();
+  party->Client = network::NewClient(
+      std::move(name), [self](const network::Message& msg) { return self->messageCallback(msg); },
       sendPort);
+  return party;
 }
 
 // The error of a handler that has no step for the ID.

@@ -97,8 +97,8 @@ TEST(InitScenarioTest, RegistersInOrderThenWaitsThreeSeconds) {
   auto* net = &testing::KeepForever<network::Network>(testing::FreePort(), 0);
   std::vector<network::Client*> clients;
   for (const char* name : {"Bob", "Trent", "Alice"}) {
-    clients.push_back(&testing::KeepForever<network::Client>(name, nullptr,
-                                                             net->Server->ListenPort()));
+    clients.push_back(
+        &testing::KeepForever<network::Client>(name, nullptr, net->Server->ListenPort()));
   }
   const Logger log("[TEST PROTOCOL] ");
   const auto start = std::chrono::steady_clock::now();

@@ -29,13 +29,23 @@ util::PrivateKey MakeKeys(util::PublicKey& publicKey) {
   return pair.value().privateKey;
 }
 
+// Nonce first, then client, then the key pair, whose public half goes to the
+// package state.
 template <typename Party>
-std::unique_ptr<Party> newParty(const char* name, int64_t sendPort, util::PublicKey& publicKey) {
-  auto party = std::make_unique<Party>();
-  party->nonce = scenario::NewNonce();
-  scenario::AttachClient(*party, name, sendPort);
+std::unique_ptr<Party> newSigningParty(const char* name, int64_t sendPort,
+                                       util::PublicKey& publicKey) {
+  const int64_t nonce = scenario::NewNonce();
+  auto party = scenario::NewParty<Party>(name, sendPort, nonce);
   party->privateKey = MakeKeys(publicKey);
   return party;
+}
+
+std::unique_ptr<alice> newAlice(int64_t sendPort) {
+  return newSigningParty<alice>("Alice", sendPort, alicePublicKey);
+}
+
+std::unique_ptr<bob> newBob(int64_t sendPort) {
+  return newSigningParty<bob>("Bob", sendPort, bobPublicKey);
 }
 
 Error Handle(const Role& role, const network::Message& msg) {
@@ -82,8 +92,8 @@ Error LoadSettings() {
 ThreepassProtocol::ThreepassProtocol(int64_t serverPort, int64_t proxyPort)
     : log("[SLA PROTOCOL] ") {
   const int64_t sendPort = scenario::SendPort(serverPort, proxyPort);
-  alice = newParty<threepass::alice>("Alice", sendPort, alicePublicKey);
-  bob = newParty<threepass::bob>("Bob", sendPort, bobPublicKey);
+  alice = newAlice(sendPort);
+  bob = newBob(sendPort);
   net = network::NewNetwork(serverPort, proxyPort);
 }
 
