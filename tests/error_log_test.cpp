@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "support/stamp.h"
 
 namespace protolab {
 namespace {
@@ -29,11 +29,15 @@ TEST(ResultTest, HoldsAValueOrAnError) {
 }
 
 TEST(LoggerTest, FormatsPrefixStampAndOneNewline) {
-  const std::regex shape(R"(\[SERVER\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello\n)");
-  EXPECT_TRUE(std::regex_match(FormatLogLine("[SERVER] ", "hello"), shape));
-  EXPECT_TRUE(std::regex_match(FormatLogLine("[SERVER] ", "hello\n"), shape));
+  for (const char* message : {"hello", "hello\n"}) {
+    const std::string line = FormatLogLine("[SERVER] ", message);
+    ASSERT_EQ(line.size(), 9u + 20u + 6u) << line;
+    EXPECT_TRUE(testing::IsStampAt(line, 9)) << line;
+    EXPECT_EQ(testing::WithoutStamp(line), "[SERVER] hello\n");
+  }
   const std::string empty = FormatLogLine("", "");
-  EXPECT_TRUE(std::regex_match(empty, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \n)")));
+  EXPECT_TRUE(testing::IsStampAt(empty, 0));
+  EXPECT_EQ(empty.substr(20), "\n");
 }
 
 TEST(LoggerTest, LinesOfManyThreadsStayWhole) {

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -121,13 +120,6 @@ std::vector<std::string> LabProcess::StderrLines() const {
   std::istringstream in(Stderr());
   for (std::string line; std::getline(in, line);) lines.push_back(WithoutStamp(line));
   return lines;
-}
-
-std::string WithoutStamp(const std::string& line) {
-  static const std::regex stamp(R"(^(\[[^\]]*\] )?\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::smatch match;
-  if (!std::regex_search(line, match, stamp)) return line;
-  return match[1].str() + line.substr(static_cast<size_t>(match.length(0)));
 }
 
 size_t CountOf(const std::string& haystack, const std::string& text) {

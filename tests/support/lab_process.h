@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/ports.h"
+#include "support/stamp.h"
 
 namespace protolab::testing {
 
@@ -53,9 +54,6 @@ class LabProcess {
   std::string stdout_, stderr_;
   std::thread outReader_, errReader_;
 };
-
-// Removes "YYYY/MM/DD HH:MM:SS " after a log line's prefix.
-std::string WithoutStamp(const std::string& line);
 
 // Counts the occurrences of text in haystack.
 size_t CountOf(const std::string& haystack, const std::string& text);
