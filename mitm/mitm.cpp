@@ -62,18 +62,17 @@ Error trent::messageCallback(const network::Message& msg) {
   if (msg.ID != 1) return scenario::UnknownMessageID(msg.ID);
   auto holders = scenario::CutAtFirstComma(msg.Content);
   if (!holders) return Error::New("invalid message");
-  std::string encrypted[2];
-  const std::string* names[2] = {&holders->first, &holders->second};
-  for (int i = 0; i < 2; ++i) {
-    auto entry = keys.find(*names[i]);
-    if (entry == keys.end()) return Error::New("unknown key holder " + *names[i]);
-  }
-  for (int i = 0; i < 2; ++i) {
-    Result<std::string> result = util::Encrypt(secretKey, keys.at(*names[i]));
-    if (!result.ok()) return result.error().Wrap("encrypt key");
-    encrypted[i] = result.value();
-  }
-  return Client->SendMessage("Alice", 2, encrypted[0] + "," + encrypted[1]);
+  const auto& [keyHolderA, keyHolderB] = *holders;
+  auto keyA = keys.find(keyHolderA);
+  if (keyA == keys.end()) return Error::New("unknown key holder " + keyHolderA);
+  auto keyB = keys.find(keyHolderB);
+  if (keyB == keys.end()) return Error::New("unknown key holder " + keyHolderB);
+  Result<std::string> encryptedKeyA = util::Encrypt(secretKey, keyA->second);
+  if (!encryptedKeyA.ok()) return encryptedKeyA.error().Wrap("encrypt key");
+  Result<std::string> encryptedKeyB = util::Encrypt(secretKey, keyB->second);
+  if (!encryptedKeyB.ok()) return encryptedKeyB.error().Wrap("encrypt key");
+  // Always to Alice, whoever asked and whichever holders were named.
+  return Client->SendMessage("Alice", 2, encryptedKeyA.value() + "," + encryptedKeyB.value());
 }
 
 Error alice::messageCallback(const network::Message& msg) {

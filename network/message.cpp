@@ -264,14 +264,10 @@ class Reader {
   }
 
   Error ReadLiteral(std::string_view word) {
-    if (in_.substr(pos_, word.size()) != word) {
-      // Point at the first byte that differs.
-      for (char expected : word) {
-        if (AtEnd() || Peek() != expected) return Unexpected("in literal");
-        ++pos_;
-      }
+    for (char expected : word) {
+      if (AtEnd() || Peek() != expected) return Unexpected("in literal");
+      ++pos_;
     }
-    pos_ += word.size();
     return Error();
   }
 
