@@ -13,7 +13,7 @@ struct LineProxy::Leg {
   std::shared_ptr<network::Connection> server;  // our connection to the relay
   std::string party;                            // known after the handshake
   std::mutex partyMutex;
-  std::atomic<bool> hungUp{false};  // the proxy ended the party's side on purpose
+  std::atomic<bool> hungUp{false};  // Disconnect ended one side on purpose
 };
 
 LineProxy::LineProxy(int64_t listenPort, int64_t serverPort, Hook hook)

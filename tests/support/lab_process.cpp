@@ -53,8 +53,8 @@ LabProcess::~LabProcess() {
     ::kill(pid_, SIGKILL);
     if (!status_) ::waitpid(pid_, nullptr, 0);
   }
-  outReader_.join();
-  errReader_.join();
+  if (outReader_.joinable()) outReader_.join();
+  if (errReader_.joinable()) errReader_.join();
 }
 
 void LabProcess::Collect(int fd, std::string* into) {
@@ -96,8 +96,6 @@ std::optional<int> LabProcess::WaitForExit(std::chrono::milliseconds timeout) {
       // Let the readers drain what the process wrote before it ended.
       outReader_.join();
       errReader_.join();
-      outReader_ = std::thread([] {});
-      errReader_ = std::thread([] {});
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
