@@ -1,0 +1,29 @@
+// The one JSON form of an event: a transcript line, a history item of the web
+// API and the data of a server-sent event are all this object.
+//
+//   common   "seq", "t" (seconds, float), "kind": "line"|"decision"|"leg"|"lab"|"run"
+//   line     "leg", "party", "dir": "to_server"|"to_party", "raw" (UTF-8 text; invalid
+//            bytes as U+FFFD), "raw_base64" (only when raw is not valid UTF-8: the exact
+//            bytes), "record": {"id","sender","receiver","content","type"} or
+//            "parse_error", "fate": "forwarded"|"dropped"|"edited"|"redirected"|"held"|
+//            "injected"|"replayed", optional "text", "to": {"leg","dir"}, "from", "rule"
+//   decision "leg", "party", "dir", "from" (the held line), "fate", optional "text", "to"
+//   leg      "leg", "party", "state", optional "detail"
+//   lab      "stream", "source", optional "client", "text", "outcome", "flag"
+//   run      "state", "protocol", optional "pid", "status", "signal"
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "workbench/engine/event.h"
+
+namespace protolab::workbench {
+
+nlohmann::json EventToJson(const Event& event);
+Result<Event> EventFromJson(const nlohmann::json& json);
+
+std::string DirectionName(Direction direction);  // "to_server" / "to_party"
+std::string FateName(Fate fate);
+
+}  // namespace protolab::workbench
