@@ -1,5 +1,6 @@
 # Turns the page's files into one C++ source (run at build time):
-#   cmake -DOUTPUT=assets.cpp -DASSET_DIR=dir -DASSETS="a.html;b.js" -P embed_assets.cmake
+#   cmake -DOUTPUT=assets.cpp -DASSET_DIR=dir -DASSETS=a.html,b.js -P embed_assets.cmake
+string(REPLACE "," ";" ASSETS "${ASSETS}")
 set(source "// Generated from ${ASSET_DIR} by cmake/embed_assets.cmake; do not edit.\n")
 string(APPEND source "#include \"workbench/web/assets.h\"\n\nnamespace protolab::workbench::web {\nnamespace {\n\n")
 set(table "")
