@@ -106,6 +106,28 @@ Result<Listener> Listener::Open(int64_t port) {
   return listener;
 }
 
+Result<Listener> Listener::OpenOn(const std::string& host, int64_t port) {
+  if (!ValidPort(port)) {
+    return Error::New("listen tcp " + HostPort(host, port) + ": invalid port");
+  }
+  Result<int> fd = ListenOn(host, port);
+  if (!fd.ok()) return fd.error();
+  Listener listener;
+  listener.fds_.push_back(fd.value());
+  return listener;
+}
+
+int64_t Listener::Port() const {
+  if (fds_.empty()) return 0;
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fds_.front(), reinterpret_cast<sockaddr*>(&bound), &len) < 0) return 0;
+  if (bound.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+}
+
 Result<int> Listener::Accept() const {
   std::vector<pollfd> polls;
   for (int fd : fds_) polls.push_back({fd, POLLIN, 0});
@@ -128,6 +150,11 @@ Result<int> Listener::Accept() const {
 
 void Listener::Shutdown() const {
   for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Listener::Close() {
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
 }
 
 Result<int> DialLocal(int64_t port) {

@@ -17,12 +17,18 @@ namespace protolab::network {
 class Listener {
  public:
   static Result<Listener> Open(int64_t port);
+  // One socket on exactly this numeric address.
+  static Result<Listener> OpenOn(const std::string& host, int64_t port);
+  // The port bound (the one picked when 0 was asked for).
+  int64_t Port() const;
 
   // Blocks until a connection arrives on any of the sockets.
   Result<int> Accept() const;
 
   // Makes a blocked Accept return an error; for owners that stop listening.
   void Shutdown() const;
+  // Releases the sockets; for owners that listen for less than the process's life.
+  void Close();
 
  private:
   std::vector<int> fds_;

@@ -30,15 +30,15 @@ struct EngineOptions {
   int64_t listenPort = 8034;  // 0 picks a free port; see ListenPort()
   int64_t serverPort = 8035;
   size_t historyLimit = 100000;  // events kept for History(); older ones are forgotten
-  bool passEnds = true;  // the end of one side of a leg closes the other side
+  bool passEnds = true;          // the end of one side of a leg closes the other side
 };
 
 // What becomes of a line that arrived, decided before it is queued.
 struct Verdict {
   enum class Action { kForward, kDrop, kReplace, kRedirect, kHold };
   Action action = Action::kForward;
-  std::string text;                // kReplace, and kRedirect when non-empty
-  std::optional<Endpoint> to;      // kRedirect
+  std::string text;                    // kReplace, and kRedirect when non-empty
+  std::optional<Endpoint> to;          // kRedirect
   std::chrono::milliseconds delay{0};  // the line waits this long in its queue
   struct Injection {
     Endpoint at;
@@ -118,7 +118,8 @@ class Engine {
   std::vector<Event> Held() const;  // the held lines not yet decided
 
   // Waits until an event satisfies the predicate (also one already in the
-  // history); for tests and scripts.
+  // history); for tests and scripts. Each event is offered once; the
+  // predicate runs under the history's lock, so it must not call History().
   bool WaitFor(const std::function<bool(const Event&)>& match,
                std::chrono::milliseconds timeout) const;
 

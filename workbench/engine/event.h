@@ -42,8 +42,8 @@ enum class EventKind {
 };
 
 struct Event {
-  int64_t seq = 0;     // 1, 2, 3, ... in order of publication
-  double time = 0;     // seconds since the workbench started
+  int64_t seq = 0;  // 1, 2, 3, ... in order of publication
+  double time = 0;  // seconds since the workbench started
   EventKind kind = EventKind::kLine;
 
   // kLine, kDecision, kLeg
@@ -63,17 +63,18 @@ struct Event {
   std::optional<Endpoint> to;       // redirected, injected, replayed: where it was written
   int64_t from = 0;                 // kReplayed: the event copied; kDecision: the held line
   std::string rule;                 // the rule that decided, when a rule did
+  std::string error;                // a decision that could not be carried out, and why
 
   // kLeg: "open", "named", "party-closed", "server-closed", "hung-up-party",
   // "hung-up-server", with `detail` saying why when there is a reason.
   std::string legState;
 
   // kLab
-  std::string stream;       // "stderr" or "stdout"
-  std::string source;       // "server", "client", "protocol", "standard" (no prefix)
-  std::string client;       // for source "client": the party, as in its prefix ("BOB")
-  bool outcome = false;     // an end-state or remark line
-  bool flag = false;        // carries a flag text or the congratulation line
+  std::string stream;    // "stderr" or "stdout"
+  std::string source;    // "server", "client", "protocol", "standard" (no prefix)
+  std::string client;    // for source "client": the party, as in its prefix ("BOB")
+  bool outcome = false;  // an end-state or remark line
+  bool flag = false;     // carries a flag text or the congratulation line
   // kLab: the line as written (without its newline). kRun: the protocol.
   std::string detail;
 

@@ -6,7 +6,8 @@
 //            bytes as U+FFFD), "raw_base64" (only when raw is not valid UTF-8: the exact
 //            bytes), "record": {"id","sender","receiver","content","type"} or
 //            "parse_error", "fate": "forwarded"|"dropped"|"edited"|"redirected"|"held"|
-//            "injected"|"replayed", optional "text", "to": {"leg","dir"}, "from", "rule"
+//            "injected"|"replayed", optional "text" (and "text_base64" as for raw),
+//            "to": {"leg","dir"}, "from", "rule", "error"
 //   decision "leg", "party", "dir", "from" (the held line), "fate", optional "text", "to"
 //   leg      "leg", "party", "state", optional "detail"
 //   lab      "stream", "source", optional "client", "text", "outcome", "flag"
@@ -14,6 +15,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "base/error.h"
 #include "workbench/engine/event.h"
@@ -25,5 +28,12 @@ Result<Event> EventFromJson(const nlohmann::json& json);
 
 std::string DirectionName(Direction direction);  // "to_server" / "to_party"
 std::string FateName(Fate fate);
+std::string KindName(EventKind kind);
+std::optional<Direction> DirectionFromName(const std::string& name);
+std::optional<Fate> FateFromName(const std::string& name);
+
+// The text with each byte that is not valid UTF-8 replaced by U+FFFD, so that
+// it can be a JSON string.
+std::string ValidUtf8(const std::string& text);
 
 }  // namespace protolab::workbench

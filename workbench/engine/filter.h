@@ -12,8 +12,8 @@ namespace protolab::workbench {
 struct Filter {
   std::optional<std::string> party;  // the leg's name
   std::optional<Direction> direction;
-  std::optional<int64_t> id;         // the record's id; unparsed lines never match a set id
-  std::optional<std::string> type;   // the record's type
+  std::optional<int64_t> id;        // the record's id; unparsed lines never match a set id
+  std::optional<std::string> type;  // the record's type
 
   bool Matches(const Event& line) const;
 };

@@ -1,0 +1,70 @@
+#include "workbench/engine/event_log.h"
+
+namespace protolab::workbench {
+
+EventLog::EventLog(size_t limit) : limit_(limit), start_(std::chrono::steady_clock::now()) {}
+
+int64_t EventLog::Publish(Event event, const std::function<void(int64_t)>& beforeDelivery) {
+  std::lock_guard<std::recursive_mutex> publishing(publishMutex_);
+  {
+    std::lock_guard<std::mutex> lock(historyMutex_);
+    event.seq = nextSeq_++;
+    event.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    history_.push_back(event);
+    while (history_.size() > limit_ && !history_.empty()) history_.pop_front();
+  }
+  published_.notify_all();
+  if (beforeDelivery) beforeDelivery(event.seq);
+  std::vector<Subscriber> subscribers;
+  {
+    std::lock_guard<std::mutex> lock(subscribersMutex_);
+    for (const auto& [token, subscriber] : subscribers_) subscribers.push_back(subscriber);
+  }
+  for (const Subscriber& subscriber : subscribers) subscriber(event);
+  return event.seq;
+}
+
+int EventLog::Subscribe(Subscriber subscriber) {
+  std::lock_guard<std::mutex> lock(subscribersMutex_);
+  subscribers_[nextToken_] = std::move(subscriber);
+  return nextToken_++;
+}
+
+void EventLog::Unsubscribe(int token) {
+  std::lock_guard<std::recursive_mutex> publishing(publishMutex_);  // waits out a delivery
+  std::lock_guard<std::mutex> lock(subscribersMutex_);
+  subscribers_.erase(token);
+}
+
+std::vector<Event> EventLog::History(int64_t after) const {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  std::vector<Event> events;
+  for (const Event& event : history_) {
+    if (event.seq > after) events.push_back(event);
+  }
+  return events;
+}
+
+std::optional<Event> EventLog::BySeq(int64_t seq) const {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  if (history_.empty() || seq < history_.front().seq || seq > history_.back().seq) {
+    return std::nullopt;
+  }
+  return history_[static_cast<size_t>(seq - history_.front().seq)];
+}
+
+bool EventLog::WaitFor(const std::function<bool(const Event&)>& match,
+                       std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(historyMutex_);
+  int64_t checked = 0;  // events up to this seq did not match
+  return published_.wait_for(lock, timeout, [&] {
+    for (const Event& event : history_) {
+      if (event.seq <= checked) continue;
+      if (match(event)) return true;
+      checked = event.seq;
+    }
+    return false;
+  });
+}
+
+}  // namespace protolab::workbench

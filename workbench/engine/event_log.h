@@ -1,0 +1,58 @@
+// The engine's one sequence of events: numbers them, keeps a bounded
+// history, and hands each event to the subscribers in sequence order.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "workbench/engine/event.h"
+
+namespace protolab::workbench {
+
+class EventLog {
+ public:
+  using Subscriber = std::function<void(const Event&)>;
+
+  explicit EventLog(size_t limit);
+
+  // Numbers and stamps the event, stores it, runs `beforeDelivery` with the
+  // seq (so that a queued line exists before anyone hears of it), then
+  // delivers it. Returns the seq.
+  int64_t Publish(Event event, const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
+
+  int Subscribe(Subscriber subscriber);
+  // Once it returns, the subscriber is never called again (also when called
+  // from inside that subscriber).
+  void Unsubscribe(int token);
+
+  std::vector<Event> History(int64_t after) const;
+  std::optional<Event> BySeq(int64_t seq) const;
+  bool WaitFor(const std::function<bool(const Event&)>& match,
+               std::chrono::milliseconds timeout) const;
+
+ private:
+  const size_t limit_;
+  const std::chrono::steady_clock::time_point start_;
+
+  // Held while one event is numbered and delivered, so subscribers see the
+  // sequence in order. Recursive: a subscriber may unsubscribe or record.
+  std::recursive_mutex publishMutex_;
+
+  mutable std::mutex historyMutex_;
+  mutable std::condition_variable published_;
+  std::deque<Event> history_;
+  int64_t nextSeq_ = 1;
+
+  std::mutex subscribersMutex_;
+  std::map<int, Subscriber> subscribers_;
+  int nextToken_ = 1;
+};
+
+}  // namespace protolab::workbench

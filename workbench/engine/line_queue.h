@@ -1,0 +1,65 @@
+// The ordered queue of one leg and direction, with the writer thread that
+// empties it onto one socket. A held line stops the queue until it is
+// decided, so lines keep their order; a line may also wait out a delay.
+// Only the writer touches the socket, and never under the queue's lock.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "workbench/engine/event.h"
+#include "workbench/engine/filter.h"
+#include "workbench/engine/line_stream.h"
+
+namespace protolab::workbench {
+
+struct QueuedLine {
+  int64_t seq = 0;   // the event that queued it
+  std::string text;  // the bytes to write
+  bool held = false;
+  bool end = false;  // no line: close the socket once reached
+  std::chrono::steady_clock::time_point notBefore{};
+  Event line;  // the line as it arrived, for hold filters and Held()
+};
+
+class LineQueue {
+ public:
+  explicit LineQueue(LineStream& to);
+  ~LineQueue();  // Shutdown()s
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  // False when the socket can no longer be written (it failed or was ended).
+  bool Push(QueuedLine item);
+  bool Alive() const;
+
+  // A held line, by seq: let it go (optionally as new text), or take it out.
+  bool Unhold(int64_t seq, const std::optional<std::string>& text);
+  std::optional<QueuedLine> TakeHeld(int64_t seq);
+  std::vector<Event> Held() const;
+
+  // Stops the writer; lines still queued are not written.
+  void Shutdown();
+
+ private:
+  void WriteLoop();
+
+  LineStream& to_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<QueuedLine> items_;
+  bool alive_ = true;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+}  // namespace protolab::workbench

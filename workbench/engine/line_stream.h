@@ -1,0 +1,46 @@
+// One socket of a leg, read one whole line at a time. Unlike the lab's own
+// line reader, the unterminated tail at the end of a stream is handed out as
+// a last line: the workbench passes on every byte it received.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace protolab::workbench {
+
+class LineStream {
+ public:
+  explicit LineStream(int fd);  // takes ownership of fd
+  ~LineStream();
+  LineStream(const LineStream&) = delete;
+  LineStream& operator=(const LineStream&) = delete;
+
+  // The next line with its delimiter, or the unterminated tail without one;
+  // the error "EOF" (or the socket error) once nothing is left. Only one
+  // thread reads.
+  Result<std::string> ReadLine();
+
+  // Only one thread writes (the queue's writer), so no lock is needed.
+  Error Write(std::string_view line);
+
+  // Ends both directions; blocked reads and writes return. The descriptor
+  // stays reserved until the object dies, so its number is never reused under
+  // a reader or writer.
+  void Close();
+  bool Closed() const { return closed_; }
+
+  const std::string& PeerAddress() const { return peer_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t scanned_ = 0;
+  bool ended_ = false;
+  std::atomic<bool> closed_{false};
+  std::string peer_;
+};
+
+}  // namespace protolab::workbench
