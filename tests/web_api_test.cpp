@@ -471,7 +471,7 @@ TEST_F(WebApiTest, DownloadsAndThePage) {
   Party alice = Connect("Alice");
   alice.socket->Send(Line(1, "Alice", "Bob", "<&>"));
   const int64_t last =
-      WaitLine([](const Event& e) { return e.raw.find("<") != std::string::npos; });
+      WaitLine([](const Event& e) { return e.raw.find("\\u003c") != std::string::npos; });
   // The page's hub renders on its own thread: its stream shows when it has the line.
   ReadStream(port_, {}, "/api/events", [last](const std::vector<StreamItem>& items) {
     return !items.empty() && items.back().id >= last;
