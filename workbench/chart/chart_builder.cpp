@@ -369,16 +369,30 @@ std::string ChartBuilder::Style() {
 </style>)";
 }
 
-std::string ChartBuilder::Document() const {
+std::string ChartBuilder::Shell() const {
   const std::string w = std::to_string(Width());
   const std::string h = std::to_string(Height());
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"msc\" width=\"" + w + "\" height=\"" +
-         h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n" + Style() + "\n";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"msc\" width=\"" + w +
+                    "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n" + Style() +
+                    "\n";
   svg += "<rect class=\"bgfill\" x=\"0\" y=\"0\" width=\"100%\" height=\"100%\"/>\n";
-  svg += Lanes() + "\n<g id=\"rows\">\n";
-  for (const Row& row : rows_) svg += RenderRow(row) + "\n";
-  svg += "</g>\n</svg>\n";
+  svg += Lanes() + "\n<g id=\"rows\"></g>\n</svg>\n";
+  return svg;
+}
+
+std::vector<std::string> ChartBuilder::Rows() const {
+  std::vector<std::string> rows;
+  rows.reserve(rows_.size());
+  for (const Row& row : rows_) rows.push_back(RenderRow(row));
+  return rows;
+}
+
+std::string ChartBuilder::Document() const {
+  const std::string emptyRows = "<g id=\"rows\"></g>";
+  std::string rows = "<g id=\"rows\">\n";
+  for (const Row& row : rows_) rows += RenderRow(row) + "\n";
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Shell();
+  svg.replace(svg.find(emptyRows), emptyRows.size(), rows + "</g>");
   return svg;
 }
 

@@ -50,6 +50,10 @@ class ChartBuilder {
   static std::string Style();
   // A standalone SVG document of everything added so far.
   std::string Document() const;
+  // The same document with an empty `<g id="rows">`, and the rows on their
+  // own: a page shows only the rows in view.
+  std::string Shell() const;
+  std::vector<std::string> Rows() const;
 
  private:
   struct Row {

@@ -29,10 +29,22 @@ std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Sends a body as it is. httplib compresses set_content() bodies with Brotli
+// at its slowest setting whenever a browser offers it (seconds for a chart of
+// ten thousand rows); a body of known length from a provider goes out plain.
+void Send(httplib::Response& res, std::string body, const std::string& contentType) {
+  if (body.empty()) return res.set_content(body, contentType);  // a provider needs a length
+  auto shared = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(shared->size(), contentType,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
 void Reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(Dump(body), "application/json");
+  Send(res, Dump(body), "application/json");
 }
 
 void Fail(httplib::Response& res, int status, const std::string& message) {
@@ -223,26 +235,31 @@ void RegisterReads(httplib::Server& server, ApiContext c) {
     }
     body += "],\"last\":" + std::to_string(last) + "}";
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
+    Send(res, std::move(body), "application/json");
   });
 
   server.Get("/api/transcript", [c](const httplib::Request&, httplib::Response& res) {
     std::string body;
     for (const EventHub::Item& item : c.hub.After(0)) body += item.event + "\n";
     res.set_header("Content-Disposition", "attachment; filename=\"protolab-transcript.jsonl\"");
-    res.set_content(body, "application/x-ndjson");
+    Send(res, std::move(body), "application/x-ndjson");
   });
 
   server.Get("/api/chart.svg", [c](const httplib::Request&, httplib::Response& res) {
-    int64_t last = 0;
     res.set_header("Content-Disposition", "attachment; filename=\"protolab-chart.svg\"");
-    res.set_content(c.hub.ChartDocument(last), "image/svg+xml");
+    Send(res, c.hub.ChartDocument(), "image/svg+xml");
   });
 
+  // The chart for a page to grow: the document without rows, the rows, and
+  // the event the stream continues after.
   server.Get("/api/chart", [c](const httplib::Request&, httplib::Response& res) {
-    int64_t last = 0;
-    std::string svg = c.hub.ChartDocument(last);
-    Reply(res, 200, {{"last", last}, {"svg", std::move(svg)}});
+    EventHub::ChartSnapshot chart = c.hub.Chart();
+    Reply(res, 200,
+          {{"last", chart.last},
+           {"shell", std::move(chart.shell)},
+           {"rows", std::move(chart.rows)},
+           {"row_height", chart::kRowHeight},
+           {"header_height", chart::kHeaderHeight}});
   });
 
   // Every event as it is published. The stream's position is the last
@@ -332,10 +349,10 @@ void RegisterRoutes(httplib::Server& server, ApiContext context) {
     const Asset* asset = FindAsset(req.path == "/" ? "/index.html" : req.path);
     if (!asset) return Fail(res, 404, "no such page: " + req.path);
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::string(asset->body), std::string(asset->contentType));
+    Send(res, std::string(asset->body), std::string(asset->contentType));
   });
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (res.body.empty()) {
+    if (!res.has_header("Content-Type")) {  // not one of our own answers
       Fail(res, res.status,
            res.status == 404 ? "no such resource: " + req.method + " " + req.path
                              : "request failed (HTTP " + std::to_string(res.status) + ")");

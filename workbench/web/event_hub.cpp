@@ -96,9 +96,13 @@ std::vector<EventHub::Item> EventHub::WaitAfter(int64_t after, std::chrono::mill
   return out;
 }
 
-std::string EventHub::ChartDocument(int64_t& last) const {
+EventHub::ChartSnapshot EventHub::Chart() const {
   std::lock_guard lock(storeMutex_);
-  last = last_;
+  return {last_, chart_.Shell(), chart_.Rows()};
+}
+
+std::string EventHub::ChartDocument() const {
+  std::lock_guard lock(storeMutex_);
   return chart_.Document();
 }
 

@@ -40,9 +40,15 @@ class EventHub {
   std::vector<Item> WaitAfter(int64_t after, std::chrono::milliseconds timeout, size_t max);
   std::vector<Item> After(int64_t after) const;
 
-  // The whole chart so far and the seq of the last event drawn in it, taken
+  // The chart so far and the seq of the last event drawn in it, taken
   // together so that a stream started after `last` continues it exactly.
-  std::string ChartDocument(int64_t& last) const;
+  struct ChartSnapshot {
+    int64_t last = 0;
+    std::string shell;              // the document without its rows
+    std::vector<std::string> rows;  // row N's `<g id="row-N">`
+  };
+  ChartSnapshot Chart() const;
+  std::string ChartDocument() const;
   int64_t Last() const;
 
   // Wakes every waiting stream; they end.

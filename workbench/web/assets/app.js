@@ -37,51 +37,107 @@ function report(where, promise) {
 }
 
 // ---- Chart ----------------------------------------------------------------
+// The server draws every row; the page keeps their markup and puts only the
+// rows in view (and a margin) into the document, so a run of ten thousand
+// lines scrolls as lightly as one of ten. All rows have the same height.
+
+const chart = { rows: [], rowSeq: [], seqRow: new Map(), rowHeight: 26, headerHeight: 40,
+  first: -1, end: -1, pending: false };
+const OVERSCAN = 30;
 
 function svgRoot() { return $("chart").querySelector("svg"); }
 
-function fragment(markup) {
+function parseSvg(markup) {
   const doc = new DOMParser().parseFromString(
       '<svg xmlns="' + SVGNS + '">' + markup + "</svg>", "image/svg+xml");
-  return document.importNode(doc.documentElement.firstElementChild, true);
+  return [...doc.documentElement.children].map((n) => document.importNode(n, true));
+}
+
+function setRow(index, markup) {
+  chart.rows[index] = markup;
+  const m = /data-seq="(\d+)"/.exec(markup);
+  if (m) { chart.rowSeq[index] = Number(m[1]); chart.seqRow.set(Number(m[1]), index); }
+}
+
+function renderRows(force) {
+  const svg = svgRoot();
+  if (!svg) return;
+  const box = $("chart");
+  const first = Math.max(0, Math.floor((box.scrollTop - chart.headerHeight) / chart.rowHeight) - OVERSCAN);
+  const end = Math.min(chart.rows.length,
+      Math.ceil((box.scrollTop + box.clientHeight - chart.headerHeight) / chart.rowHeight) + OVERSCAN);
+  if (!force && first === chart.first && end === chart.end) return;
+  chart.first = first;
+  chart.end = end;
+  const nodes = parseSvg(chart.rows.slice(first, end).join(""));
+  for (const node of nodes) if (Number(node.dataset.seq) === state.selected) node.classList.add("selected");
+  svg.querySelector("#rows").replaceChildren(...nodes);
+}
+
+function scheduleRender(force) {
+  if (force) chart.force = true;
+  if (chart.pending) return;
+  chart.pending = true;
+  requestAnimationFrame(() => {
+    chart.pending = false;
+    const f = chart.force;
+    chart.force = false;
+    renderRows(f);
+  });
+}
+
+function loadChart(snapshot) {
+  chart.rowHeight = snapshot.row_height;
+  chart.headerHeight = snapshot.header_height;
+  chart.rows = [];
+  chart.rowSeq = [];
+  chart.seqRow = new Map();
+  snapshot.rows.forEach((markup, i) => setRow(i, markup));
+  $("chart").innerHTML = snapshot.shell;
+  renderRows(true);
 }
 
 function applyChart(update) {
   const svg = svgRoot();
   if (!svg) return;
-  const chart = $("chart");
-  const atBottom = chart.scrollTop + chart.clientHeight >= chart.scrollHeight - 30;
+  const box = $("chart");
+  const atBottom = box.scrollTop + box.clientHeight >= box.scrollHeight - 30;
   svg.setAttribute("width", update.width);
   svg.setAttribute("height", update.height);
   svg.setAttribute("viewBox", "0 0 " + update.width + " " + update.height);
-  if (update.lanes) svg.querySelector("#lanes").replaceWith(fragment(update.lanes));
-  const rows = svg.querySelector("#rows");
+  if (update.lanes) svg.querySelector("#lanes").replaceWith(...parseSvg(update.lanes));
+  let visible = false;
   for (const row of update.rows) {
-    const node = fragment(row.svg);
-    const old = rows.querySelector("#row-" + row.row);
-    if (old) old.replaceWith(node); else rows.appendChild(node);
-    if (Number(node.dataset.seq) === state.selected) node.classList.add("selected");
+    setRow(row.row, row.svg);
+    if (row.row < chart.end + OVERSCAN) visible = true;
   }
-  if (atBottom) chart.scrollTop = chart.scrollHeight;
+  if (atBottom) box.scrollTop = box.scrollHeight;
+  if (visible || atBottom) scheduleRender(true);
 }
 
+// Brings the selected row into view and marks it, in the chart and the log.
 function markSelected() {
   const svg = svgRoot();
+  const index = chart.seqRow.get(state.selected);
+  if (svg && index !== undefined) {
+    const box = $("chart");
+    const y = chart.headerHeight + index * chart.rowHeight;
+    if (y < box.scrollTop + chart.headerHeight || y + chart.rowHeight > box.scrollTop + box.clientHeight) {
+      box.scrollTop = y - box.clientHeight / 2;
+    }
+    renderRows(false);
+  }
   if (svg) {
     for (const node of svg.querySelectorAll(".row.selected")) node.classList.remove("selected");
     const row = svg.querySelector('.row[data-seq="' + state.selected + '"]');
-    if (row) {
-      row.classList.add("selected");
-      const chart = $("chart");
-      const box = row.getBBox();
-      if (box.y < chart.scrollTop || box.y + box.height > chart.scrollTop + chart.clientHeight) {
-        chart.scrollTop = box.y - chart.clientHeight / 2;
-      }
-    }
+    if (row) row.classList.add("selected");
   }
   for (const node of $("log").querySelectorAll(".l.selected")) node.classList.remove("selected");
   const line = $("log").querySelector('[data-seq="' + state.selected + '"]');
-  if (line) line.classList.add("selected");
+  if (line) {
+    line.classList.add("selected");
+    line.scrollIntoView({ block: "nearest" });
+  }
 }
 
 // ---- Events ---------------------------------------------------------------
@@ -377,11 +433,11 @@ function showHold(filter) {
 // ---- Keys -----------------------------------------------------------------
 
 function moveSelection(step) {
-  const rows = [...(svgRoot()?.querySelectorAll(".row") || [])].map((r) => Number(r.dataset.seq));
-  if (!rows.length) return;
-  const i = rows.indexOf(state.selected);
-  const next = i < 0 ? rows[rows.length - 1] : rows[Math.max(0, Math.min(rows.length - 1, i + step))];
-  select(next);
+  const count = chart.rowSeq.length;
+  if (!count) return;
+  const i = chart.seqRow.get(state.selected);
+  const next = i === undefined ? count - 1 : Math.max(0, Math.min(count - 1, i + step));
+  select(chart.rowSeq[next]);
 }
 
 document.addEventListener("keydown", (e) => {
@@ -421,15 +477,18 @@ async function start() {
   for (const leg of st.legs) state.legs.set(leg.leg, leg.party);
   legsChanged();
   showHold(st.hold);
-  const chart = await api("GET", "/api/chart");
-  $("chart").innerHTML = chart.svg.replace(/^<\?xml[^>]*>\s*/, "");
+  const snapshot = await api("GET", "/api/chart");
+  loadChart(snapshot);
   const history = await api("GET", "/api/history?after=0");
   for (const ev of history.events) take(ev);
-  connect(chart.last);
+  connect(snapshot.last);
   $("chart").scrollTop = $("chart").scrollHeight;
+  renderRows(false);
   document.body.dataset.ready = "1";
 }
 
+$("chart").addEventListener("scroll", () => scheduleRender(false));
+window.addEventListener("resize", () => scheduleRender(false));
 $("chart").addEventListener("click", (e) => {
   const row = e.target.closest(".row");
   if (row) select(Number(row.dataset.seq));
