@@ -32,3 +32,6 @@ add_library(protolab_web STATIC
   ${CMAKE_CURRENT_BINARY_DIR}/web_assets.cpp
 )
 target_link_libraries(protolab_web PUBLIC workbench_core PkgConfig::HTTPLIB)
+
+# protolab-proxy serves the page (-ui-port).
+target_link_libraries(protolab-proxy PRIVATE protolab_web)

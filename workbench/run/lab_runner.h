@@ -16,9 +16,9 @@
 namespace protolab::workbench {
 
 struct LabRunnerOptions {
-  std::string labPath;       // the protolab executable
-  int64_t serverPort = 8035;  // passed as -server-port
-  int64_t proxyPort = 8034;   // passed as -proxy-port: the engine's listen port
+  std::string labPath;                // the protolab executable
+  int64_t serverPort = 8035;          // passed as -server-port
+  int64_t proxyPort = 8034;           // passed as -proxy-port: the engine's listen port
   std::vector<std::string> extraEnv;  // "NAME=value" added to the inherited environment
 };
 

@@ -1,0 +1,71 @@
+#include "workbench/run/lab_line.h"
+
+#include <cctype>
+
+namespace protolab::workbench {
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The "YYYY/MM/DD HH:MM:SS " stamp at `pos`, if there is one.
+bool StampAt(const std::string& line, size_t pos) {
+  static const std::string kShape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < pos + kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = line[pos + i];
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The end-state lines of the six protocols, and their remarks.
+const char* const kOutcomes[] = {
+    "Alice and Bob are",  "Alice and Bob can now", "Bob is successfully authenticated",
+    "Received Bob's key", "This is not Bob's key", "flag{",
+};
+
+}  // namespace
+
+std::string LabMessage(const std::string& line) {
+  size_t pos = 0;
+  if (StartsWith(line, "[")) {
+    const size_t close = line.find("] ");
+    if (close != std::string::npos) pos = close + 2;
+  }
+  if (StampAt(line, pos)) pos += 20;
+  return line.substr(pos);
+}
+
+Event ClassifyLabLine(const std::string& stream, const std::string& line) {
+  Event event;
+  event.kind = EventKind::kLab;
+  event.stream = stream;
+  event.detail = line;
+  event.source = "standard";
+  const size_t close = line.find("] ");
+  if (StartsWith(line, "[") && close != std::string::npos) {
+    const std::string name = line.substr(1, close - 1);
+    if (name == "SERVER") {
+      event.source = "server";
+    } else if (StartsWith(name, "CLIENT ")) {
+      event.source = "client";
+      event.client = name.substr(7);
+    } else if (name.size() > 9 && name.compare(name.size() - 9, 9, " PROTOCOL") == 0) {
+      event.source = "protocol";
+    }
+  }
+  const std::string message = LabMessage(line);
+  if (stream == "stdout") {
+    event.outcome = true;  // the lab writes only the congratulation and its flag there
+  } else if (event.source == "standard") {
+    for (const char* outcome : kOutcomes) event.outcome |= StartsWith(message, outcome);
+  }
+  event.flag = message.find("flag{") != std::string::npos || StartsWith(message, "Congratulations");
+  return event;
+}
+
+}  // namespace protolab::workbench
