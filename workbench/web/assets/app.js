@@ -279,6 +279,10 @@ function contentTable(content) {
 function inspect(seq) {
   const box = $("inspector");
   const ev = state.events.get(seq);
+  // What is shown, for scripts and tests that drive the page.
+  box.dataset.seq = ev ? seq : "";
+  box.dataset.held = ev && state.held.has(seq) ? "1" : "0";
+  box.dataset.id = ev && ev.record ? ev.record.id : "";
   if (!ev) { box.replaceChildren(el("p", { class: "muted" }, "Select a line in the chart.")); return; }
   const parts = [];
   if (ev.kind === "line") {
