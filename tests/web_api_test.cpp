@@ -3,6 +3,7 @@
 // through an HTTP client as the page or a user's script would.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "util/util.h"
 #include "workbench/engine/engine.h"
 #include "workbench/engine/event_json.h"
+#include "workbench/run/lab_runner.h"
 #include "workbench/web/web_server.h"
 
 namespace protolab::workbench {
@@ -499,6 +501,49 @@ TEST_F(WebApiTest, DownloadsAndThePage) {
     EXPECT_EQ(page->status, 200) << path;
     EXPECT_FALSE(page->body.empty()) << path;
   }
+}
+
+// Run control drives the real lab through the lab runner.
+TEST(WebRunControlTest, StartsAndStopsTheLab) {
+  EngineOptions options;
+  options.listenPort = 0;
+  options.serverPort = testing::FreePort();
+  Engine engine(options);
+  ASSERT_FALSE(engine.Start());
+  LabRunner runner(engine, {PROTOLAB_BINARY, options.serverPort, engine.ListenPort(), {}});
+  const int64_t port = testing::FreePort();
+  web::WebServer web(engine, &runner, web::WebOptions{"127.0.0.1", port});
+  ASSERT_FALSE(web.Start());
+  httplib::Client client("127.0.0.1", static_cast<int>(port));
+  client.set_read_timeout(15, 0);
+  auto post = [&](const char* path, const std::string& body) {
+    httplib::Result res = client.Post(path, body, "application/json");
+    EXPECT_TRUE(res);
+    return res ? std::make_pair(res->status, json::parse(res->body, nullptr, false))
+               : std::make_pair(0, json());
+  };
+  auto run = [&] { return json::parse(client.Get("/api/state")->body)["run"]; };
+
+  EXPECT_EQ(post("/api/run", R"({"protocol":"nope"})").first, 400);
+  EXPECT_EQ(post("/api/run/restart", "").first, 409);
+  EXPECT_EQ(run()["state"], "idle");
+
+  EXPECT_EQ(post("/api/run", R"({"protocol":"reflection"})").first, 200);
+  EXPECT_TRUE(engine.WaitFor(
+      [](const Event& e) {
+        return e.kind == EventKind::kLab &&
+               e.detail.find("Initializing reflection protocol") != std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(run()["state"], "running");
+  EXPECT_EQ(run()["protocol"], "reflection");
+  const pid_t pid = run()["pid"].get<pid_t>();
+  ASSERT_GT(pid, 0);
+
+  EXPECT_EQ(post("/api/run/stop", "").first, 200);
+  EXPECT_EQ(run()["state"], "stopped");
+  EXPECT_EQ(run()["pid"], 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // gone, and reaped
 }
 
 }  // namespace

@@ -79,8 +79,11 @@ class Workbench:
 
 
 def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:  # not written yet
+        return b""
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
@@ -216,9 +219,6 @@ class PageTest(unittest.TestCase):
         page.run("authentication")
         self.assert_auth_run_drawn(page)
         self.assertNotIn("flag{", page.log_text())
-        if ARGS.screenshots:
-            page.d.find_elements(By.CSS_SELECTOR, "#rows .row.arrow[data-id='3']")[0].click()
-            page.d.save_screenshot(os.path.join(ARGS.screenshots, "workbench-page.png"))
 
     def test_two_pages_follow_one_run_and_a_late_page_catches_up(self):
         workbench = self.start("-run", "authentication")
@@ -273,6 +273,9 @@ class PageTest(unittest.TestCase):
         page.wait_log("Congratulations", ".flag")
         self.assertEqual(len(page.rows(".row.mark.flag")), 2)
         self.assertGreaterEqual(len(page.rows(".row.fate-edited")), 2)
+        if ARGS.screenshots:
+            page.rows(".row.fate-edited")[-1].click()
+            page.d.save_screenshot(os.path.join(ARGS.screenshots, "workbench-page.png"))
 
     def test_reflection_flaw(self):
         # Alice's challenge and her own answer, turned round to her.
