@@ -86,9 +86,10 @@ void Client::Listen() {
       std::this_thread::sleep_for(notConnectedWait_);
       continue;
     }
-    Result<std::string> line = conn->ReadLine();
+    Result<std::string_view> line = conn->NextLine();
     if (!line.ok()) log.Fatal("read message: " + line.error().Message());
     Result<Message> parsed = ParseMessage(line.value());
+    conn->DoneWithLine();
     if (!parsed.ok()) log.Fatal("parse message: " + parsed.error().Message());
     const Message& msg = parsed.value();
     if (msg.Type != kMessage) log.Fatal("expected message, got " + msg.Type);

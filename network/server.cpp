@@ -32,9 +32,15 @@ Error Server::handleConnection(const std::shared_ptr<Connection>& conn) {
   if (Error err = processHandshake(conn)) {
     result = err.Wrap("process handshake");
   } else {
+    Pending pending;
     for (;;) {
-      if (Error forwardErr = parseAndForwardMessage(*conn)) {
-        result = forwardErr.Wrap("parse and forward message");
+      Error err = conn->HasLine() ? Error() : flush(pending);
+      if (!err) err = parseAndForwardMessage(*conn, pending);
+      if (err) {
+        // Lines handled before the failing one still go out first, and a
+        // failed write of one of them is the error that came first.
+        if (Error flushErr = flush(pending)) err = flushErr;
+        result = err.Wrap("parse and forward message");
         break;
       }
     }
@@ -63,15 +69,22 @@ Error Server::processHandshake(const std::shared_ptr<Connection>& conn) {
   return Error();
 }
 
-Error Server::parseAndForwardMessage(Connection& conn) {
-  Result<std::string> line = conn.ReadLine();
+Error Server::parseAndForwardMessage(Connection& conn, Pending& pending) {
+  Result<std::string_view> line = conn.NextLine();
   if (!line.ok()) return line.error().Wrap("read message");
   Result<Message> parsed = ParseMessage(line.value());
+  conn.DoneWithLine();  // a long line's buffer goes before the line is encoded anew
   if (!parsed.ok()) return parsed.error().Wrap("parse message");
   const Message& msg = parsed.value();
   if (msg.Type != kMessage) return Error::New("expected message, got " + msg.Type);
-  log.Print("Received message from " + msg.Sender + " @ " + conn.PeerAddress() + ":\n");
-  log.Print(msg.Content + "\n");
+  pending.logs.Add(log, "Received message from " + msg.Sender + " @ " + conn.PeerAddress() + ":\n");
+  constexpr size_t kLargeContent = 1 << 16;  // logged straight from the message, not copied
+  if (msg.Content.size() < kLargeContent) {
+    pending.logs.Add(log, msg.Content + "\n");
+  } else {
+    pending.logs.Flush();
+    log.PrintParts({msg.Content, "\n"});
+  }
   std::shared_ptr<Connection> receiver;
   {
     std::lock_guard<std::mutex> lock(poolMutex_);
@@ -79,15 +92,40 @@ Error Server::parseAndForwardMessage(Connection& conn) {
     if (it == connectionPool.end()) return Error::New("receiver " + msg.Receiver + " not found");
     receiver = it->second;
   }
-  return forwardMessage(msg, *receiver);
+  return forwardMessage(msg, receiver, pending);
 }
 
-Error Server::forwardMessage(const Message& msg, Connection& conn) {
-  log.Print("Forwarding to " + msg.Receiver + " @ " + conn.PeerAddress() + "\n");
-  Result<std::string> line = msg.Marshal();
-  if (!line.ok()) return line.error().Wrap("marshal message");
-  if (Error err = conn.WriteLine(line.value())) return err.Wrap("write message");
+Error Server::forwardMessage(const Message& msg, const std::shared_ptr<Connection>& conn,
+                             Pending& pending) {
+  pending.logs.Add(log, "Forwarding to " + msg.Receiver + " @ " + conn->PeerAddress() + "\n");
+  std::string& lines = pending.LinesFor(conn);
+  msg.AppendLine(lines);
+  constexpr size_t kFlushAt = 1 << 16;  // bounds what a burst gathers
+  if (lines.size() >= kFlushAt || pending.logs.Bytes() >= kFlushAt) return flush(pending);
   return Error();
+}
+
+std::string& Server::Pending::LinesFor(const std::shared_ptr<Connection>& receiver) {
+  for (auto& [conn, bytes] : lines) {
+    if (conn == receiver) return bytes;
+  }
+  return lines.emplace_back(receiver, std::string()).second;
+}
+
+// Logs first, then each receiver's lines with one write. Everything pending is
+// gone afterwards; after a failed write nothing more is written.
+Error Server::flush(Pending& pending) {
+  pending.logs.Flush();
+  Error result;
+  for (auto& [conn, bytes] : pending.lines) {
+    if (!bytes.empty() && !result) {
+      if (Error err = conn->WriteLine(bytes)) result = err.Wrap("write message");
+    }
+    bytes.clear();
+    constexpr size_t kKeptCapacity = 1 << 16;
+    if (bytes.capacity() > kKeptCapacity) std::string().swap(bytes);
+  }
+  return result;
 }
 
 }  // namespace protolab::network
