@@ -30,14 +30,28 @@ start_lab() {
   exit 1
 }
 
-stop_lab() { kill "$lab_pid" 2>/dev/null || true; wait "$lab_pid" 2>/dev/null || true; }
+lab_pid=""
+stop_lab() {
+  [ -n "$lab_pid" ] || return 0
+  kill "$lab_pid" 2>/dev/null || true
+  wait "$lab_pid" 2>/dev/null || true
+  lab_pid=""
+}
 trap stop_lab EXIT
 
-# Start to exit of an unknown protocol (status 1 after the fatal line).
-t0=$(date +%s%N)
-for _ in $(seq "$starts"); do "$lab" -protocol nope 2>/dev/null || true; done
-t1=$(date +%s%N)
-echo "start_to_exit_ms=$(awk -v d=$((t1 - t0)) -v n="$starts" 'BEGIN{printf "%.2f", d/n/1e6}')"
+# Start to exit of an unknown protocol (status 1 after the fatal line): wall
+# time per run, and with perf also the CPU time the process itself used.
+if command -v perf >/dev/null && perf stat -r 1 -e task-clock true >/dev/null 2>&1; then
+  stats=$(mktemp)
+  perf stat -r "$starts" -e task-clock -o "$stats" "$lab" -protocol nope 2>/dev/null || true
+  awk '/task-clock/{printf "start_to_exit_cpu_ms=%s\n", $1} /elapsed/{printf "start_to_exit_ms=%.2f\n", $1*1000}' "$stats"
+  rm -f "$stats"
+else
+  t0=$(date +%s%N)
+  for _ in $(seq "$starts"); do "$lab" -protocol nope 2>/dev/null || true; done
+  t1=$(date +%s%N)
+  echo "start_to_exit_ms=$(awk -v d=$((t1 - t0)) -v n="$starts" 'BEGIN{printf "%.2f", d/n/1e6}')"
+fi
 
 # Resident memory once the authentication protocol has reached its end state.
 if [ "$quick" != quick ]; then
