@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "support/relay_peer.h"
@@ -55,6 +58,61 @@ TEST(ServerTest, HandlesAHandshakeAndAMessageInOneBurst) {
                                "\n"));
   EXPECT_EQ(ReadLineOf(bob), R"({"id":1,"sender":"Alice","receiver":"Bob","type":"MESSAGE"})"
                              "\n");
+}
+
+// Registers a name and waits until a line to itself comes back.
+Connection& Registered(Server& server, const std::string& name) {
+  Connection& conn = Dial(server.ListenPort());
+  const std::string self =
+      "{\"id\":0,\"sender\":\"" + name + "\",\"receiver\":\"" + name + "\",\"type\":\"MESSAGE\"}\n";
+  EXPECT_FALSE(conn.WriteLine(Handshake(name) + self));
+  EXPECT_EQ(ReadLineOf(conn), self);
+  return conn;
+}
+
+std::string Line(int id, const std::string& sender, const std::string& receiver) {
+  return "{\"id\":" + std::to_string(id) + ",\"sender\":\"" + sender + "\",\"receiver\":\"" +
+         receiver + "\",\"content\":\"n" + std::to_string(id) + "\",\"type\":\"MESSAGE\"}\n";
+}
+
+// Bursts from two senders, each to two receivers at once: every receiver gets
+// each sender's lines whole and in order, and every message is logged.
+TEST(ServerTest, KeepsBurstsWholeAndInOrderPerSender) {
+  std::atomic<int> forwardingLines = 0;
+  SetLogSinkForTesting([&](std::string_view line) {
+    if (line.find("Forwarding to ") != std::string_view::npos) ++forwardingLines;
+  });
+  Server& server = StartServer();
+  Connection& bob = Registered(server, "Bob");
+  Connection& carol = Registered(server, "Carol");
+  Connection& alice = Registered(server, "Alice");
+  Connection& dave = Registered(server, "Dave");
+  constexpr int kLines = 2000;
+  auto burst = [](const std::string& sender) {
+    std::string text;
+    for (int i = 1; i <= kLines; ++i) text += Line(i, sender, i % 2 ? "Bob" : "Carol");
+    return text;
+  };
+  auto receive = [](Connection& conn, int firstId) {
+    std::map<std::string, int64_t> next = {{"Alice", firstId}, {"Dave", firstId}};
+    for (int k = 0; k < kLines; ++k) {
+      Result<Message> msg = ParseMessage(ReadLineOf(conn));
+      ASSERT_TRUE(msg.ok());
+      int64_t& expected = next[msg.value().Sender];
+      ASSERT_EQ(msg.value().ID, expected) << "from " << msg.value().Sender;
+      ASSERT_EQ(msg.value().Content, "n" + std::to_string(expected));
+      expected += 2;
+    }
+  };
+  std::thread fromAlice([&] { EXPECT_FALSE(alice.WriteLine(burst("Alice"))); });
+  std::thread fromDave([&] { EXPECT_FALSE(dave.WriteLine(burst("Dave"))); });
+  std::thread toCarol(receive, std::ref(carol), 2);
+  receive(bob, 1);
+  toCarol.join();
+  fromAlice.join();
+  fromDave.join();
+  SetLogSinkForTesting(nullptr);
+  EXPECT_EQ(forwardingLines.load(), 2 * kLines + 4);  // and the four lines to oneself
 }
 
 std::string RegexQuote(const std::string& text) {
