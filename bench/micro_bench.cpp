@@ -2,10 +2,16 @@
 // log line's formatting, base64, the cipher and the signatures.
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 #include "base/log.h"
+#include "network/line_reader.h"
 #include "network/message.h"
+#include "network/socket.h"
 #include "util/base64.h"
 #include "util/util.h"
 
@@ -87,6 +93,35 @@ void BM_Verify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(util::Verify(msg, sig, pair.publicKey));
 }
 BENCHMARK(BM_Verify);
+
+// After a long line (which grows the reader's buffer), a burst of short lines
+// followed by the start of another long line, taken line by line: the time
+// should grow linearly with the burst.
+void BM_LineReaderBurst(benchmark::State& state) {
+  std::string burst;
+  while (burst.size() < static_cast<size_t>(state.range(0))) burst += "a short line of the burst\n";
+  const std::string tail(1 << 20, 't');
+  const std::string text = std::string(4 << 20, 'l') + "\n" + burst + tail;
+  const size_t lines = 1 + burst.size() / 26;
+  for (auto _ : state) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) state.SkipWithError("socketpair");
+    std::thread writer([&] { (void)network::WriteAll(pair[1], text); });
+    {
+      network::LineReader reader(pair[0]);
+      for (size_t i = 0; i < lines; ++i) benchmark::DoNotOptimize(reader.ReadLine());
+    }
+    ::shutdown(pair[0], SHUT_RDWR);  // the writer's rest of the tail fails and it ends
+    writer.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
+}
+BENCHMARK(BM_LineReaderBurst)
+    ->RangeMultiplier(2)
+    ->Range(64 << 10, 512 << 10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace protolab
