@@ -1,6 +1,7 @@
 // The course secret and the settings that give a lab machine its student.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 

@@ -85,7 +85,8 @@ CommandOutput RunFlagsCommand(const std::vector<std::string>& argv) {
   const std::string& rosterPath = flags.GetString("roster");
   const bool csv = flags.GetBool("csv");
   if (flags.GetString("secret-file").empty()) return Usage("-secret-file is required", flags);
-  if (!student.empty() + !check.empty() + csv != 1) {
+  const int modes = int{!student.empty()} + int{!check.empty()} + int{csv};
+  if (modes != 1) {
     return Usage("choose one of -student, -check and -csv", flags);
   }
   if (!check.empty() && rosterPath.empty()) return Usage("-check needs -roster", flags);
