@@ -163,8 +163,10 @@ std::string FlagSet::Usage() const {
         break;
     }
     text += "    \t" + flag.help;
-    // A switch that is off by default shows no default.
-    if (!flag.defaultText.empty() || flag.kind != Kind::kBool) {
+    // An option whose default is off or empty shows no default.
+    const bool zeroDefault = (flag.kind == Kind::kBool && flag.defaultText.empty()) ||
+                             (flag.kind == Kind::kString && flag.defaultText == "\"\"");
+    if (!zeroDefault) {
       text += " (default " + flag.defaultText + ")";
     }
     text += "\n";

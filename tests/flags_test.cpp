@@ -127,7 +127,7 @@ TEST(FlagSetTest, SwitchesTakeNoArgument) {
       {{"-csv="}, false, "", "invalid value \"\" for flag -csv: parse error"},
   };
   const std::string usage =
-      "Usage of tool:\n  -csv\n    \tAs CSV.\n  -roster string\n    \tRoster. (default \"\")\n"
+      "Usage of tool:\n  -csv\n    \tAs CSV.\n  -roster string\n    \tRoster.\n"
       "  -verbose\n    \tTalk. (default true)\n";
   for (const Case& c : cases) {
     FlagSet flags("tool");
