@@ -27,12 +27,14 @@ class Server {
   int64_t ListenPort() const { return listenPort; }
 
  private:
+  void startConnectionThread(int fd);
   Error handleConnection(const std::shared_ptr<Connection>& conn);
   Error processHandshake(const std::shared_ptr<Connection>& conn);
   Error parseAndForwardMessage(Connection& conn);
   Error forwardMessage(const Message& msg, Connection& conn);
 
   int64_t listenPort;
+  const std::string listenAddress_;  // the listen-address setting when made
   std::mutex poolMutex_;
   std::map<std::string, std::shared_ptr<Connection>> connectionPool;
   Logger log;
