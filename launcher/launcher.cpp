@@ -51,21 +51,6 @@ const std::vector<Protocol>& ProtocolTable() {
   return *table;
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
-  FlagSet flags(argv.empty() ? "" : argv[0]);
-  flags.Int("server-port", 8035, "Port the server listens on.");
-  flags.Int("proxy-port", 8034, "Port the proxy listens on.");
-  flags.String("protocol", "authentication", "Protocol to run. (e.g. authentication)");
-  const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
-  FlagSet::ParseResult parsed = flags.Parse(args);
-  ParsedOptions result{parsed.outcome, std::move(parsed.output), {}};
-  if (result.outcome == FlagSet::Outcome::kParsed) {
-    result.options = {flags.GetInt("server-port"), flags.GetInt("proxy-port"),
-                      flags.GetString("protocol")};
-  }
-  return result;
-}
-
 int Run(const std::vector<std::string>& argv) {
   const ParsedOptions parsed = ParseOptions(argv);
   if (parsed.outcome != FlagSet::Outcome::kParsed) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/flags.h"
+#include "launcher/options.h"
 #include "scenario/scenario.h"
 
 namespace protolab::launcher {
@@ -27,21 +27,6 @@ struct Protocol {
 
 // The six rows, in their fixed order.
 const std::vector<Protocol>& ProtocolTable();
-
-struct Options {
-  int64_t serverPort = 0;
-  int64_t proxyPort = 0;
-  std::string protocol;
-};
-
-// The parse step: the options, or a help request or option error with the
-// text for standard error. Ends nothing, so that it can be fuzzed.
-struct ParsedOptions {
-  FlagSet::Outcome outcome;
-  std::string output;
-  Options options;
-};
-ParsedOptions ParseOptions(const std::vector<std::string>& argv);
 
 // "unknown protocol NAME, availble protocols are: ..." listing the table's
 // names; the misspelling is the message's own, which scripts match.
