@@ -1,7 +1,9 @@
 #include "network/client.h"
 
+#include <cstdlib>
 #include <thread>
 
+#include "base/fatal_on_exception.h"
 #include "network/socket.h"
 
 namespace protolab::network {
@@ -78,6 +80,11 @@ Error Client::sendMessage(Connection& conn, const Message& msg) {
 }
 
 void Client::Listen() {
+  FatalOnException(log, "receive messages", [this] { receiveLoop(); });
+  std::abort();  // not reached: the loop ends only through a fatal line
+}
+
+void Client::receiveLoop() {
   log.Print("Listening for messages\n");
   for (;;) {
     std::shared_ptr<Connection> conn = serverConn.load();

@@ -1,29 +1,43 @@
 #include "network/server.h"
 
+#include <cstdlib>
 #include <thread>
 
+#include "base/fatal_on_exception.h"
+#include "network/listen_address.h"
 #include "network/socket.h"
 
 namespace protolab::network {
 
-Server::Server(int64_t port) : listenPort(port), log("[SERVER] ") {}
+Server::Server(int64_t port)
+    : listenPort(port), listenAddress_(ListenAddress()), log("[SERVER] ") {}
 
 std::unique_ptr<Server> NewServer(int64_t port) { return std::make_unique<Server>(port); }
 
 void Server::Listen(ReadySignal& readyChan) {
-  Result<Listener> listener = Listener::Open(listenPort);
-  if (!listener.ok()) StandardLogger().Fatal(listener.error().Message());
-  log.Print("Listening on port " + std::to_string(listenPort) + "\n");
-  readyChan.Send();
-  for (;;) {
-    Result<int> fd = listener.value().Accept();
-    if (!fd.ok()) log.Fatal("accept connection: " + fd.error().Message());
-    auto conn = std::make_shared<Connection>(fd.value());
-    std::thread([this, conn] {
+  FatalOnException(log, "listen", [&] {
+    Result<Listener> listener = Listener::Open(listenPort, listenAddress_);
+    if (!listener.ok()) StandardLogger().Fatal(listener.error().Message());
+    log.Print("Listening on port " + std::to_string(listenPort) + "\n");
+    readyChan.Send();
+    for (;;) {
+      Result<int> fd = listener.value().Accept();
+      if (!fd.ok()) log.Fatal("accept connection: " + fd.error().Message());
+      // Many connections at once can exhaust threads or memory here.
+      FatalOnException(log, "accept connection", [&] { startConnectionThread(fd.value()); });
+    }
+  });
+  std::abort();  // not reached: the loop above ends only through a fatal line
+}
+
+void Server::startConnectionThread(int fd) {
+  auto conn = std::make_shared<Connection>(fd);
+  std::thread([this, conn] {
+    FatalOnException(log, "handle connection", [&] {
       Error err = handleConnection(conn);
       log.Fatal("handle connection: " + err.Message());
-    }).detach();
-  }
+    });
+  }).detach();
 }
 
 Error Server::handleConnection(const std::shared_ptr<Connection>& conn) {

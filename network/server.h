@@ -39,6 +39,7 @@ class Server {
     std::string& LinesFor(const std::shared_ptr<Connection>& receiver);
   };
 
+  void startConnectionThread(int fd);
   Error handleConnection(const std::shared_ptr<Connection>& conn);
   Error processHandshake(const std::shared_ptr<Connection>& conn);
   Error parseAndForwardMessage(Connection& conn, Pending& pending);
@@ -47,6 +48,7 @@ class Server {
   Error flush(Pending& pending);
 
   int64_t listenPort;
+  const std::string listenAddress_;  // the listen-address setting when made
   std::mutex poolMutex_;
   std::map<std::string, std::shared_ptr<Connection>> connectionPool;
   Logger log;

@@ -5,8 +5,13 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
+#include "support/log_watch.h"
 #include "support/relay_peer.h"
 
 namespace protolab::network {
@@ -14,7 +19,9 @@ namespace {
 
 using testing::Dial;
 using testing::Handshake;
+using testing::LogWatch;
 using testing::StartServer;
+using namespace std::chrono_literals;
 
 std::string ReadLineOf(Connection& conn) {
   Result<std::string> line = conn.ReadLine();
@@ -23,12 +30,14 @@ std::string ReadLineOf(Connection& conn) {
 }
 
 TEST(ServerTest, ForwardsRegisteredPartiesInCanonicalForm) {
+  LogWatch log;
   Server& server = StartServer();
   Connection& alice = Dial(server.ListenPort());
   Connection& bob = Dial(server.ListenPort());
   ASSERT_FALSE(alice.WriteLine(Handshake("Alice")));
   ASSERT_FALSE(bob.WriteLine(Handshake("Bob")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(log.WaitFor("Received handshake from Alice @ ", 10s));
+  ASSERT_TRUE(log.WaitFor("Received handshake from Bob @ ", 10s));
 
   // Other key order, upper-case keys, spaces and an unknown key.
   ASSERT_FALSE(alice.WriteLine(
@@ -48,11 +57,12 @@ TEST(ServerTest, ForwardsRegisteredPartiesInCanonicalForm) {
 }
 
 TEST(ServerTest, HandlesAHandshakeAndAMessageInOneBurst) {
+  LogWatch log;
   Server& server = StartServer();
   Connection& bob = Dial(server.ListenPort());
   ASSERT_FALSE(bob.WriteLine(Handshake("Bob")));
   Connection& alice = Dial(server.ListenPort());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(log.WaitFor("Received handshake from Bob @ ", 10s));
   ASSERT_FALSE(alice.WriteLine(Handshake("Alice") +
                                R"({"id":1,"sender":"Alice","receiver":"Bob","type":"MESSAGE"})"
                                "\n"));
@@ -185,15 +195,16 @@ TEST_F(ServerDeathTest, EndsTheProcessOnEveryConnectionFailure) {
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
+          LogWatch log;
           Server& server = StartServer();
           Connection& a = Dial(server.ListenPort());
           (void)a.WriteLine(Handshake("A"));
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (!log.WaitFor("Received handshake from A @ ", 10s)) std::exit(0);
           Connection* target = &a;
           if (c.raw) target = &Dial(server.ListenPort());
           for (const std::string& line : c.lines) (void)target->WriteLine(line);
           if (c.lines.empty()) target->Close();
-          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::this_thread::sleep_for(10s);  // the relay ends the process before
           std::exit(0);
         },
         ::testing::ExitedWithCode(1), LastLines(c.chain, c.prefix))
@@ -211,6 +222,41 @@ TEST_F(ServerDeathTest, CannotListenOnATakenPort) {
       },
       ::testing::ExitedWithCode(1),
       std::string("\n") + kStamp + "listen tcp 127\\.0\\.0\\.1:[0-9]+: Address already in use\n$");
+}
+
+// Lets the process map only `extra` more bytes than it has now.
+void LimitAddressSpace(size_t extra) {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + extra;
+  const rlimit value{limit, limit};
+  ::setrlimit(RLIMIT_AS, &value);
+}
+
+TEST_F(ServerDeathTest, MemoryRunningOutOnAHugeLineEndsWithAFatalLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space far beyond a small limit";
+#endif
+  EXPECT_EXIT(
+      {
+        LogWatch log;
+        Server& server = StartServer();
+        Connection& a = Dial(server.ListenPort());
+        (void)a.WriteLine(Handshake("A"));
+        if (!log.WaitFor("Received handshake from A @ ", 10s)) std::exit(0);
+        const std::string chunk(1 << 20, 'x');
+        LimitAddressSpace(size_t{256} << 20);
+        // One line without end, far longer than the memory left.
+        for (int i = 0; i < 4096; ++i) {
+          if (a.WriteLine(chunk)) break;
+        }
+        std::this_thread::sleep_for(10s);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      std::string("\\[SERVER\\] ") + kStamp +
+          "handle connection: parse and forward message: read message: read: Cannot allocate "
+          "memory\n$");
 }
 
 }  // namespace
