@@ -49,10 +49,11 @@ LabProcess::LabProcess(const std::string& program, const std::vector<std::string
 }
 
 LabProcess::~LabProcess() {
-  if (pid_ > 0) {
+  // Once reaped, the pid and its group may belong to someone else: no kill.
+  if (pid_ > 0 && !status_) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    if (!status_) ::waitpid(pid_, nullptr, 0);
+    ::waitpid(pid_, nullptr, 0);
   }
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
