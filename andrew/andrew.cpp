@@ -61,7 +61,8 @@ Error LoadSettings() {
   return scenario::LoadSettings(
       {{"PROTOLAB_SLKE_SHARED_KEY", &sharedKey, scenario::Setting::Form::kKeyText},
        {"PROTOLAB_SLKE_NEW_SHARED_KEY", &newSharedKey, scenario::Setting::Form::kKeyText},
-       {"PROTOLAB_SLKE_FLAG", &flagText, scenario::Setting::Form::kFlagText, 21}},
+       scenario::FlagSetting("PROTOLAB_SLKE_FLAG", &flagText, scenario::Setting::Form::kFlagText,
+                             "slke")},
       {{"PROTOLAB_SLKE_SHARED_KEY", "PROTOLAB_SLKE_NEW_SHARED_KEY"}});
 }
 

@@ -36,7 +36,8 @@ Error LoadSettings() {
   return scenario::LoadSettings(
       {{"PROTOLAB_AUTHENTICATION_KEY_ALICE", &keys["Alice"], scenario::Setting::Form::kKeyText},
        {"PROTOLAB_AUTHENTICATION_KEY_BOB", &keys["Bob"], scenario::Setting::Form::kKeyText},
-       {"PROTOLAB_AUTHENTICATION_FLAG", &flagText, scenario::Setting::Form::kStrictFlagText, 33}},
+       scenario::FlagSetting("PROTOLAB_AUTHENTICATION_FLAG", &flagText,
+                             scenario::Setting::Form::kStrictFlagText, "authentication")},
       {{"PROTOLAB_AUTHENTICATION_KEY_ALICE", "PROTOLAB_AUTHENTICATION_KEY_BOB"}});
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace protolab {
 
@@ -16,6 +18,10 @@ class Logger {
   // Writes one line; a newline is added only if the message lacks one.
   void Print(std::string_view message) const;
 
+  // Writes one line whose message is the parts joined, without copying them
+  // into one buffer first (for messages of any size).
+  void PrintParts(std::initializer_list<std::string_view> parts) const;
+
   // Writes the line like Print, then ends the process with status 1 at once:
   // standard output and error are flushed, and no static destructor runs
   // under the threads that still use them.
@@ -25,6 +31,23 @@ class Logger {
 
  private:
   std::string prefix_;
+};
+
+// Log lines gathered and written together with one write, each line exactly as
+// Print would write it. A thread that handles a burst logs it with one system
+// call instead of one per line; lines of other threads still interleave only
+// between whole lines.
+class LogBatch {
+ public:
+  // Formats the line now (date and time of this moment); nothing is written yet.
+  void Add(const Logger& logger, std::string_view message);
+  void Flush();
+  bool Empty() const { return ends_.empty(); }
+  size_t Bytes() const { return text_.size(); }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;  // where each line ends in text_, for the test sink
 };
 
 // The logger without prefix, used by the launcher and for end-state lines.

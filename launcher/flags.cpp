@@ -136,26 +136,58 @@ std::string Quote(const std::string& text) {
 }
 
 void FlagSet::Int(const std::string& name, int64_t defaultValue, const std::string& help) {
-  flags_[name] = Flag{true, help, defaultValue, "", std::to_string(defaultValue)};
+  flags_[name] = Flag{Kind::kInt, help, defaultValue, "", std::to_string(defaultValue)};
 }
 
 void FlagSet::String(const std::string& name, const std::string& defaultValue,
                      const std::string& help) {
-  flags_[name] = Flag{false, help, 0, defaultValue, Quote(defaultValue)};
+  flags_[name] = Flag{Kind::kString, help, 0, defaultValue, Quote(defaultValue)};
+}
+
+void FlagSet::Bool(const std::string& name, bool defaultValue, const std::string& help) {
+  flags_[name] = Flag{Kind::kBool, help, defaultValue ? 1 : 0, "", defaultValue ? "true" : ""};
 }
 
 std::string FlagSet::Usage() const {
   std::string text = "Usage of " + programName_ + ":\n";
   for (const auto& [name, flag] : flags_) {
-    text += "  -" + name + (flag.isInt ? " int" : " string") + "\n";
-    text += "    \t" + flag.help + " (default " + flag.defaultText + ")\n";
+    switch (flag.kind) {
+      case Kind::kInt:
+        text += "  -" + name + " int\n";
+        break;
+      case Kind::kString:
+        text += "  -" + name + " string\n";
+        break;
+      case Kind::kBool:
+        text += "  -" + name + "\n";
+        break;
+    }
+    text += "    \t" + flag.help;
+    // An option whose default is off or empty shows no default.
+    const bool zeroDefault = (flag.kind == Kind::kBool && flag.defaultText.empty()) ||
+                             (flag.kind == Kind::kString && flag.defaultText == "\"\"");
+    if (!zeroDefault) {
+      text += " (default " + flag.defaultText + ")";
+    }
+    text += "\n";
   }
   return text;
 }
 
 std::string FlagSet::SetValue(const std::string& name, Flag& flag, const std::string& value) {
-  if (!flag.isInt) {
+  if (flag.kind == Kind::kString) {
     flag.textValue = value;
+    return "";
+  }
+  if (flag.kind == Kind::kBool) {
+    static const std::map<std::string, int64_t> kWords = {
+        {"1", 1}, {"t", 1}, {"T", 1}, {"true", 1},  {"TRUE", 1},  {"True", 1},
+        {"0", 0}, {"f", 0}, {"F", 0}, {"false", 0}, {"FALSE", 0}, {"False", 0}};
+    const auto word = kWords.find(value);
+    if (word == kWords.end()) {
+      return "invalid value " + Quote(value) + " for flag -" + name + ": parse error";
+    }
+    flag.intValue = word->second;
     return "";
   }
   int64_t parsed = 0;
@@ -195,7 +227,9 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
       if (name == "help" || name == "h") return ParseResult{Outcome::kHelp, Usage()};
       return failure("flag provided but not defined: -" + name);
     }
-    if (!hasValue) {
+    if (!hasValue && it->second.kind == Kind::kBool) {
+      value = "true";
+    } else if (!hasValue) {
       if (i + 1 >= args.size()) return failure("flag needs an argument: -" + name);
       value = args[++i];
     }

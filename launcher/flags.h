@@ -16,6 +16,9 @@ class FlagSet {
 
   void Int(const std::string& name, int64_t defaultValue, const std::string& help);
   void String(const std::string& name, const std::string& defaultValue, const std::string& help);
+  // A switch: "-name" alone sets it; "-name=false" clears it. It never takes
+  // the next argument as its value.
+  void Bool(const std::string& name, bool defaultValue, const std::string& help);
 
   enum class Outcome { kParsed, kHelp, kError };
   struct ParseResult {
@@ -28,14 +31,16 @@ class FlagSet {
 
   int64_t GetInt(const std::string& name) const { return flags_.at(name).intValue; }
   const std::string& GetString(const std::string& name) const { return flags_.at(name).textValue; }
+  bool GetBool(const std::string& name) const { return flags_.at(name).intValue != 0; }
 
   std::string Usage() const;
 
  private:
+  enum class Kind { kInt, kString, kBool };
   struct Flag {
-    bool isInt;
+    Kind kind;
     std::string help;
-    int64_t intValue = 0;
+    int64_t intValue = 0;  // a switch's value too
     std::string textValue;
     std::string defaultText;
   };

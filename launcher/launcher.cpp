@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "launcher/flags.h"
 #include "mitm/mitm.h"
+#include "network/listen_address.h"
 #include "parallel/parallel.h"
 #include "reflection/reflection.h"
 #include "threepass/threepass.h"
@@ -21,12 +22,13 @@ auto Constructor(Make make) {
   };
 }
 
-std::string UnknownProtocol(const std::string& name) {
-  return "unknown protocol " + name +
-         ", availble protocols are: authentication, reflection, parallel, sla, slke, mitm";
-}
-
 }  // namespace
+
+std::string UnknownProtocol(const std::string& name) {
+  std::string names;
+  for (const Protocol& row : ProtocolTable()) names += (names.empty() ? "" : ", ") + row.name;
+  return "unknown protocol " + name + ", availble protocols are: " + names;
+}
 
 const std::vector<Protocol>& ProtocolTable() {
   static const auto* table = new std::vector<Protocol>{
@@ -50,29 +52,25 @@ const std::vector<Protocol>& ProtocolTable() {
 }
 
 int Run(const std::vector<std::string>& argv) {
-  FlagSet flags(argv.empty() ? "" : argv[0]);
-  flags.Int("server-port", 8035, "Port the server listens on.");
-  flags.Int("proxy-port", 8034, "Port the proxy listens on.");
-  flags.String("protocol", "authentication", "Protocol to run. (e.g. authentication)");
-  const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
-  const FlagSet::ParseResult parsed = flags.Parse(args);
+  const ParsedOptions parsed = ParseOptions(argv);
   if (parsed.outcome != FlagSet::Outcome::kParsed) {
     WriteStderr(parsed.output);
     return parsed.outcome == FlagSet::Outcome::kHelp ? 0 : 2;
   }
+  const Options& options = parsed.options;
 
-  const std::string& name = flags.GetString("protocol");
   const Protocol* protocol = nullptr;
   for (const Protocol& row : ProtocolTable()) {
-    if (row.name == name) protocol = &row;
+    if (row.name == options.protocol) protocol = &row;
   }
   const Logger& log = StandardLogger();
-  if (protocol == nullptr) log.Fatal(UnknownProtocol(name));
+  if (protocol == nullptr) log.Fatal(UnknownProtocol(options.protocol));
   if (Error err = protocol->loadSettings()) log.Fatal(err.Message());
+  if (Error err = network::LoadListenAddress()) log.Fatal(err.Message());
 
   log.Print(protocol->lineBeforeConstruction);
   std::unique_ptr<scenario::Scenario> scenario =
-      protocol->construct(flags.GetInt("server-port"), flags.GetInt("proxy-port"));
+      protocol->construct(options.serverPort, options.proxyPort);
   if (Error err = scenario->Init()) log.Fatal(err.Wrap(protocol->initContext).Message());
   log.Print(protocol->lineBeforeStart);
   if (Error err = scenario->Start()) log.Fatal(err.Wrap(protocol->startContext).Message());

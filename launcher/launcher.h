@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/options.h"
 #include "scenario/scenario.h"
 
 namespace protolab::launcher {
@@ -26,6 +27,10 @@ struct Protocol {
 
 // The six rows, in their fixed order.
 const std::vector<Protocol>& ProtocolTable();
+
+// "unknown protocol NAME, availble protocols are: ..." listing the table's
+// names; the misspelling is the message's own, which scripts match.
+std::string UnknownProtocol(const std::string& name);
 
 // Runs the program; returns only for a help request or an option error (with
 // the exit status), otherwise the process ends on a fatal line or a signal.

@@ -32,11 +32,12 @@ std::unique_ptr<bob> newBob(int64_t sendPort) {
 
 Error LoadSettings() {
   using Form = scenario::Setting::Form;
-  return scenario::LoadSettings({{"PROTOLAB_MITM_KEY_ALICE", &keys["Alice"], Form::kKeyText},
-                                 {"PROTOLAB_MITM_KEY_BOB", &keys["Bob"], Form::kKeyText},
-                                 {"PROTOLAB_MITM_KEY_EVE", &keys["Eve"], Form::kKeyText},
-                                 {"PROTOLAB_MITM_SECRET_KEY", &secretKey, Form::kKeyText},
-                                 {"PROTOLAB_MITM_FLAG", &flagText, Form::kFlagText, 27}});
+  return scenario::LoadSettings(
+      {{"PROTOLAB_MITM_KEY_ALICE", &keys["Alice"], Form::kKeyText},
+       {"PROTOLAB_MITM_KEY_BOB", &keys["Bob"], Form::kKeyText},
+       {"PROTOLAB_MITM_KEY_EVE", &keys["Eve"], Form::kKeyText},
+       {"PROTOLAB_MITM_SECRET_KEY", &secretKey, Form::kKeyText},
+       scenario::FlagSetting("PROTOLAB_MITM_FLAG", &flagText, Form::kFlagText, "mitm")});
 }
 
 MitmProtocol::MitmProtocol(int64_t serverPort, int64_t proxyPort) : log("[MITM PROTOCOL] ") {

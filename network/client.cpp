@@ -1,7 +1,9 @@
 #include "network/client.h"
 
+#include <cstdlib>
 #include <thread>
 
+#include "base/fatal_on_exception.h"
 #include "network/socket.h"
 
 namespace protolab::network {
@@ -78,6 +80,11 @@ Error Client::sendMessage(Connection& conn, const Message& msg) {
 }
 
 void Client::Listen() {
+  FatalOnException(log, "receive messages", [this] { receiveLoop(); });
+  std::abort();  // not reached: the loop ends only through a fatal line
+}
+
+void Client::receiveLoop() {
   log.Print("Listening for messages\n");
   for (;;) {
     std::shared_ptr<Connection> conn = serverConn.load();
@@ -86,9 +93,10 @@ void Client::Listen() {
       std::this_thread::sleep_for(notConnectedWait_);
       continue;
     }
-    Result<std::string> line = conn->ReadLine();
+    Result<std::string_view> line = conn->NextLine();
     if (!line.ok()) log.Fatal("read message: " + line.error().Message());
     Result<Message> parsed = ParseMessage(line.value());
+    conn->DoneWithLine();
     if (!parsed.ok()) log.Fatal("parse message: " + parsed.error().Message());
     const Message& msg = parsed.value();
     if (msg.Type != kMessage) log.Fatal("expected message, got " + msg.Type);

@@ -43,6 +43,7 @@ class Client {
  private:
   Result<std::shared_ptr<Connection>> connect(const Server& server);
   Error sendMessage(Connection& conn, const Message& msg);
+  [[noreturn]] void receiveLoop();
 
   // Set once by DoHandshake, read by the receive thread and by senders.
   std::atomic<std::shared_ptr<Connection>> serverConn;

@@ -18,10 +18,13 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Only the connection's own reading thread calls this.
+  // Only the connection's own reading thread calls these (see LineReader).
   Result<std::string> ReadLine() { return reader_.ReadLine(); }
+  Result<std::string_view> NextLine() { return reader_.Next(); }
+  bool HasLine() { return reader_.HasLine(); }
+  void DoneWithLine() { reader_.DoneWithLine(); }
 
-  // Writes one whole line under the write lock.
+  // Writes one or more whole lines under the write lock.
   Error WriteLine(std::string_view line);
 
   // Ends both directions. The descriptor itself stays reserved until the

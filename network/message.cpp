@@ -14,10 +14,19 @@
 namespace protolab::network {
 namespace {
 
+// Bytes that stand for themselves inside a JSON string on the wire.
+bool Plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    const size_t runStart = i;
+    while (i < text.size() && Plain(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.data() + runStart, i - runStart);
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -37,13 +46,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
           out += "\\t";
           break;
         default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
       }
       ++i;
       continue;
@@ -342,8 +347,14 @@ class Reader {
         continue;
       }
       if (c != '\\') {
-        if (out != nullptr) *out += static_cast<char>(c);
-        ++pos_;
+        // A run of bytes that decode to themselves is copied at once.
+        const size_t runStart = pos_;
+        while (!AtEnd()) {
+          const unsigned char r = static_cast<unsigned char>(Peek());
+          if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+          ++pos_;
+        }
+        if (out != nullptr) out->append(in_.data() + runStart, pos_ - runStart);
         continue;
       }
       ++pos_;  // backslash
@@ -488,14 +499,24 @@ class Reader {
 
 }  // namespace
 
+void Message::AppendLine(std::string& out) const {
+  // Room for the usual case, where no byte needs an escape.
+  out.reserve(out.size() + 80 + Sender.size() + Receiver.size() + Content.size() + Type.size());
+  char id[24];
+  const int idLength = std::snprintf(id, sizeof id, "%lld", static_cast<long long>(ID));
+  out += "{\"id\":";
+  out.append(id, static_cast<size_t>(idLength));
+  AppendTextField(out, "sender", Sender);
+  AppendTextField(out, "receiver", Receiver);
+  AppendTextField(out, "content", Content);
+  AppendTextField(out, "type", Type);
+  out += '}';
+  out += MsgDelim;
+}
+
 Result<std::string> Message::Marshal() const {
-  std::string line = "{\"id\":" + std::to_string(ID);
-  AppendTextField(line, "sender", Sender);
-  AppendTextField(line, "receiver", Receiver);
-  AppendTextField(line, "content", Content);
-  AppendTextField(line, "type", Type);
-  line += '}';
-  line += MsgDelim;
+  std::string line;
+  AppendLine(line);
   return line;
 }
 

@@ -27,6 +27,10 @@ struct Message {
   // record.
   Result<std::string> Marshal() const;
 
+  // Appends the same bytes as Marshal to out, so that a caller can gather
+  // several lines in one buffer.
+  void AppendLine(std::string& out) const;
+
   bool operator==(const Message&) const = default;
 };
 

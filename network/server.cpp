@@ -1,29 +1,43 @@
 #include "network/server.h"
 
+#include <cstdlib>
 #include <thread>
 
+#include "base/fatal_on_exception.h"
+#include "network/listen_address.h"
 #include "network/socket.h"
 
 namespace protolab::network {
 
-Server::Server(int64_t port) : listenPort(port), log("[SERVER] ") {}
+Server::Server(int64_t port)
+    : listenPort(port), listenAddress_(ListenAddress()), log("[SERVER] ") {}
 
 std::unique_ptr<Server> NewServer(int64_t port) { return std::make_unique<Server>(port); }
 
 void Server::Listen(ReadySignal& readyChan) {
-  Result<Listener> listener = Listener::Open(listenPort);
-  if (!listener.ok()) StandardLogger().Fatal(listener.error().Message());
-  log.Print("Listening on port " + std::to_string(listenPort) + "\n");
-  readyChan.Send();
-  for (;;) {
-    Result<int> fd = listener.value().Accept();
-    if (!fd.ok()) log.Fatal("accept connection: " + fd.error().Message());
-    auto conn = std::make_shared<Connection>(fd.value());
-    std::thread([this, conn] {
+  FatalOnException(log, "listen", [&] {
+    Result<Listener> listener = Listener::Open(listenPort, listenAddress_);
+    if (!listener.ok()) StandardLogger().Fatal(listener.error().Message());
+    log.Print("Listening on port " + std::to_string(listenPort) + "\n");
+    readyChan.Send();
+    for (;;) {
+      Result<int> fd = listener.value().Accept();
+      if (!fd.ok()) log.Fatal("accept connection: " + fd.error().Message());
+      // Many connections at once can exhaust threads or memory here.
+      FatalOnException(log, "accept connection", [&] { startConnectionThread(fd.value()); });
+    }
+  });
+  std::abort();  // not reached: the loop above ends only through a fatal line
+}
+
+void Server::startConnectionThread(int fd) {
+  auto conn = std::make_shared<Connection>(fd);
+  std::thread([this, conn] {
+    FatalOnException(log, "handle connection", [&] {
       Error err = handleConnection(conn);
       log.Fatal("handle connection: " + err.Message());
-    }).detach();
-  }
+    });
+  }).detach();
 }
 
 Error Server::handleConnection(const std::shared_ptr<Connection>& conn) {
@@ -32,9 +46,15 @@ Error Server::handleConnection(const std::shared_ptr<Connection>& conn) {
   if (Error err = processHandshake(conn)) {
     result = err.Wrap("process handshake");
   } else {
+    Pending pending;
     for (;;) {
-      if (Error forwardErr = parseAndForwardMessage(*conn)) {
-        result = forwardErr.Wrap("parse and forward message");
+      Error err = conn->HasLine() ? Error() : flush(pending);
+      if (!err) err = parseAndForwardMessage(*conn, pending);
+      if (err) {
+        // Lines handled before the failing one still go out first, and a
+        // failed write of one of them is the error that came first.
+        if (Error flushErr = flush(pending)) err = flushErr;
+        result = err.Wrap("parse and forward message");
         break;
       }
     }
@@ -63,15 +83,22 @@ Error Server::processHandshake(const std::shared_ptr<Connection>& conn) {
   return Error();
 }
 
-Error Server::parseAndForwardMessage(Connection& conn) {
-  Result<std::string> line = conn.ReadLine();
+Error Server::parseAndForwardMessage(Connection& conn, Pending& pending) {
+  Result<std::string_view> line = conn.NextLine();
   if (!line.ok()) return line.error().Wrap("read message");
   Result<Message> parsed = ParseMessage(line.value());
+  conn.DoneWithLine();  // a long line's buffer goes before the line is encoded anew
   if (!parsed.ok()) return parsed.error().Wrap("parse message");
   const Message& msg = parsed.value();
   if (msg.Type != kMessage) return Error::New("expected message, got " + msg.Type);
-  log.Print("Received message from " + msg.Sender + " @ " + conn.PeerAddress() + ":\n");
-  log.Print(msg.Content + "\n");
+  pending.logs.Add(log, "Received message from " + msg.Sender + " @ " + conn.PeerAddress() + ":\n");
+  constexpr size_t kLargeContent = 1 << 16;  // logged straight from the message, not copied
+  if (msg.Content.size() < kLargeContent) {
+    pending.logs.Add(log, msg.Content + "\n");
+  } else {
+    pending.logs.Flush();
+    log.PrintParts({msg.Content, "\n"});
+  }
   std::shared_ptr<Connection> receiver;
   {
     std::lock_guard<std::mutex> lock(poolMutex_);
@@ -79,15 +106,40 @@ Error Server::parseAndForwardMessage(Connection& conn) {
     if (it == connectionPool.end()) return Error::New("receiver " + msg.Receiver + " not found");
     receiver = it->second;
   }
-  return forwardMessage(msg, *receiver);
+  return forwardMessage(msg, receiver, pending);
 }
 
-Error Server::forwardMessage(const Message& msg, Connection& conn) {
-  log.Print("Forwarding to " + msg.Receiver + " @ " + conn.PeerAddress() + "\n");
-  Result<std::string> line = msg.Marshal();
-  if (!line.ok()) return line.error().Wrap("marshal message");
-  if (Error err = conn.WriteLine(line.value())) return err.Wrap("write message");
+Error Server::forwardMessage(const Message& msg, const std::shared_ptr<Connection>& conn,
+                             Pending& pending) {
+  pending.logs.Add(log, "Forwarding to " + msg.Receiver + " @ " + conn->PeerAddress() + "\n");
+  std::string& lines = pending.LinesFor(conn);
+  msg.AppendLine(lines);
+  constexpr size_t kFlushAt = 1 << 16;  // bounds what a burst gathers
+  if (lines.size() >= kFlushAt || pending.logs.Bytes() >= kFlushAt) return flush(pending);
   return Error();
+}
+
+std::string& Server::Pending::LinesFor(const std::shared_ptr<Connection>& receiver) {
+  for (auto& [conn, bytes] : lines) {
+    if (conn == receiver) return bytes;
+  }
+  return lines.emplace_back(receiver, std::string()).second;
+}
+
+// Logs first, then each receiver's lines with one write. Everything pending is
+// gone afterwards; after a failed write nothing more is written.
+Error Server::flush(Pending& pending) {
+  pending.logs.Flush();
+  Error result;
+  for (auto& [conn, bytes] : pending.lines) {
+    if (!bytes.empty() && !result) {
+      if (Error err = conn->WriteLine(bytes)) result = err.Wrap("write message");
+    }
+    bytes.clear();
+    constexpr size_t kKeptCapacity = 1 << 16;
+    if (bytes.capacity() > kKeptCapacity) std::string().swap(bytes);
+  }
+  return result;
 }
 
 }  // namespace protolab::network

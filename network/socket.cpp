@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace protolab::network {
@@ -24,10 +23,31 @@ std::string AddressText(const sockaddr_storage& addr) {
   }
   if (addr.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+      // An IPv4 peer of a dual-stack socket is still an IPv4 peer.
+      inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], host, sizeof host);
+      return std::string(host) + ":" + std::to_string(ntohs(in6.sin6_port));
+    }
     inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
     return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
   }
   return "unknown";
+}
+
+// Connects a blocking socket; 0 or the errno. A connect interrupted by a
+// signal goes on in the background and must not be restarted: wait until the
+// socket is writable, then its SO_ERROR is the outcome.
+int Connect(int fd, const sockaddr* addr, socklen_t len) {
+  if (::connect(fd, addr, len) == 0) return 0;
+  if (errno != EINTR) return errno;
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  int err = 0;
+  socklen_t errLen = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) < 0) return errno;
+  return err;
 }
 
 bool ValidPort(int64_t port) { return port >= 0 && port <= 65535; }
@@ -57,7 +77,7 @@ std::string HostPort(const std::string& host, int64_t port) {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-Result<int> ListenOn(const std::string& host, int64_t port) {
+Result<int> ListenOn(const std::string& host, int64_t port, bool v6only) {
   const std::string where = "listen tcp " + HostPort(host, port) + ": ";
   sockaddr_storage addr;
   socklen_t len;
@@ -66,7 +86,10 @@ Result<int> ListenOn(const std::string& host, int64_t port) {
   if (fd < 0) return Error::New(where + ErrnoText(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (addr.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (addr.ss_family == AF_INET6) {
+    const int only = v6only ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) < 0 || ::listen(fd, SOMAXCONN) < 0) {
     const int err = errno;
     ::close(fd);
@@ -75,34 +98,65 @@ Result<int> ListenOn(const std::string& host, int64_t port) {
   return fd;
 }
 
+int BoundPort(int fd) {
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  return bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port)
+                                    : ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+}
+
+struct Bind {
+  std::string host;
+  bool required;  // an optional one is skipped when the host lacks it (IPv6)
+  bool v6only = true;
+};
+
+// Where to listen for a configured address (empty: loopback only).
+std::vector<Bind> BindsFor(const std::string& address) {
+  if (address.empty()) return {{"127.0.0.1", true}, {"::1", false}};
+  sockaddr_storage addr;
+  socklen_t len;
+  MakeAddress(address, 0, addr, len);
+  if (addr.ss_family == AF_INET) {
+    const in_addr& ip = reinterpret_cast<const sockaddr_in&>(addr).sin_addr;
+    if (ip.s_addr == htonl(INADDR_ANY)) return {{address, true}, {"::1", false}};
+    if (ip.s_addr == htonl(INADDR_LOOPBACK)) return {{address, true}, {"::1", false}};
+    return {{address, true}, {"127.0.0.1", true}, {"::1", false}};
+  }
+  const in6_addr& ip6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+  if (IN6_IS_ADDR_UNSPECIFIED(&ip6)) return {{address, true, false}};  // IPv4 too
+  if (IN6_IS_ADDR_LOOPBACK(&ip6)) return {{address, true}, {"127.0.0.1", true}};
+  return {{address, true}, {"127.0.0.1", true}, {"::1", false}};
+}
+
 }  // namespace
 
-Result<Listener> Listener::Open(int64_t port) {
+bool IsNumericAddress(const std::string& text) {
+  sockaddr_storage addr;
+  socklen_t len;
+  return MakeAddress(text, 0, addr, len);
+}
+
+Result<Listener> Listener::Open(int64_t port, const std::string& address) {
   if (!ValidPort(port)) {
     return Error::New("listen tcp :" + std::to_string(port) + ": invalid port");
   }
+  if (!address.empty() && !IsNumericAddress(address)) {
+    return Error::New("listen tcp " + HostPort(address, port) + ": not a numeric IP address");
+  }
   Listener listener;
-  const char* configured = std::getenv("PROTOLAB_LISTEN_ADDRESS");
-  if (configured != nullptr && *configured != '\0') {
-    Result<int> fd = ListenOn(configured, port);
-    if (!fd.ok()) return fd.error();
+  int64_t boundPort = port;
+  for (const Bind& bind : BindsFor(address)) {
+    Result<int> fd = ListenOn(bind.host, boundPort, bind.v6only);
+    if (!fd.ok()) {
+      if (!bind.required) continue;  // without IPv6 on the host, IPv4 alone serves
+      return fd.error();             // the sockets opened so far close with listener
+    }
     listener.fds_.push_back(fd.value());
-    return listener;
+    // Port 0 asks for any free port: the first socket's, on every address.
+    if (boundPort == 0) boundPort = BoundPort(fd.value());
   }
-  Result<int> v4 = ListenOn("127.0.0.1", port);
-  if (!v4.ok()) return v4.error();
-  listener.fds_.push_back(v4.value());
-  int64_t v6Port = port;
-  if (port == 0) {
-    // Port 0 asks for any free port: use the same one on ::1.
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(v4.value(), reinterpret_cast<sockaddr*>(&bound), &len);
-    v6Port = ntohs(bound.sin_port);
-  }
-  Result<int> v6 = ListenOn("::1", v6Port);
-  if (v6.ok()) listener.fds_.push_back(v6.value());
-  // Without IPv6 on the host, the IPv4 loopback alone serves.
   return listener;
 }
 
@@ -110,22 +164,31 @@ Result<Listener> Listener::OpenOn(const std::string& host, int64_t port) {
   if (!ValidPort(port)) {
     return Error::New("listen tcp " + HostPort(host, port) + ": invalid port");
   }
-  Result<int> fd = ListenOn(host, port);
+  Result<int> fd = ListenOn(host, port, true);
   if (!fd.ok()) return fd.error();
   Listener listener;
   listener.fds_.push_back(fd.value());
   return listener;
 }
 
-int64_t Listener::Port() const {
-  if (fds_.empty()) return 0;
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  if (::getsockname(fds_.front(), reinterpret_cast<sockaddr*>(&bound), &len) < 0) return 0;
-  if (bound.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+int64_t Listener::Port() const { return fds_.empty() ? 0 : BoundPort(fds_.front()); }
+
+Listener::Listener(Listener&& other) noexcept : fds_(std::move(other.fds_)) { other.fds_.clear(); }
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    CloseAll();
+    fds_ = std::move(other.fds_);
+    other.fds_.clear();
   }
-  return ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+  return *this;
+}
+
+Listener::~Listener() { CloseAll(); }
+
+void Listener::CloseAll() {
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
 }
 
 Result<int> Listener::Accept() const {
@@ -152,10 +215,7 @@ void Listener::Shutdown() const {
   for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
 }
 
-void Listener::Close() {
-  for (int fd : fds_) ::close(fd);
-  fds_.clear();
-}
+void Listener::Close() { CloseAll(); }
 
 Result<int> DialLocal(int64_t port) {
   if (!ValidPort(port)) {
@@ -171,12 +231,8 @@ Result<int> DialLocal(int64_t port) {
     if (fd < 0) {
       err = errno;
     } else {
-      int rc;
-      do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-      } while (rc < 0 && errno == EINTR);
-      if (rc == 0) return fd;
-      err = errno;
+      err = Connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+      if (err == 0) return fd;
       ::close(fd);
     }
     if (firstError.empty()) {

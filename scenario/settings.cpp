@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "classroom/course_secret.h"
+#include "classroom/student_flag.h"
+
 namespace protolab::scenario {
 namespace {
 
@@ -33,12 +36,29 @@ std::string CheckFlagText(const std::string& value, size_t length, bool strict) 
 
 }  // namespace
 
+Setting FlagSetting(const char* name, std::string* value, Setting::Form form,
+                    const char* protocol) {
+  return Setting{name, value, form, classroom::FlagLength(protocol), protocol};
+}
+
 Error LoadSettings(const std::vector<Setting>& settings,
                    const std::vector<std::pair<const char*, const char*>>& mustDiffer) {
+  Result<std::optional<classroom::Student>> student = classroom::LoadStudentSettings();
+  if (!student.ok()) return student.error();
   std::map<std::string, std::string> chosen;
   for (const Setting& s : settings) {
     const char* env = std::getenv(s.name);
-    std::string value = env != nullptr && *env != '\0' ? env : *s.value;
+    const bool set = env != nullptr && *env != '\0';
+    std::string value = set ? env : *s.value;
+    if (s.studentFlagProtocol != nullptr && student.value()) {
+      if (set) {
+        return Error::New("invalid setting " + std::string(s.name) +
+                          ": cannot be set together with " + classroom::kSecretFileSetting +
+                          " and " + classroom::kStudentIdSetting);
+      }
+      value = classroom::StudentFlag(student.value()->secret, s.studentFlagProtocol,
+                                     student.value()->id, s.length);
+    }
     std::string problem;
     switch (s.form) {
       case Setting::Form::kKeyText:

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "network/network.h"
+#include "support/log_watch.h"
 #include "support/relay_peer.h"
 
 namespace protolab::network {
@@ -64,41 +66,39 @@ TEST(ClientTest, HandshakesSendsAndPaces) {
 }
 
 TEST(ClientTest, WaitsUntilConnectedThenDeliversABurstInOrder) {
-  std::vector<std::string> logLines;
-  std::mutex logMutex;
-  SetLogSinkForTesting([&](std::string_view line) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.emplace_back(line);
-  });
-
-  std::mutex eventsMutex;
-  std::vector<std::string> events;
-  std::atomic<int> handled{0};
+  testing::LogWatch log;
+  // The client outlives the test, so its handler holds its state, not the
+  // test's locals.
+  struct Handled {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+  };
+  auto handled = std::make_shared<Handled>();
   auto* alice = &testing::KeepForever<Client>(
       "Alice",
-      [&](const Message& msg) {
+      [handled](const Message& msg) {
         {
-          std::lock_guard<std::mutex> lock(eventsMutex);
-          events.push_back("start " + msg.Content);
+          std::lock_guard<std::mutex> lock(handled->mutex);
+          handled->events.push_back("start " + msg.Content);
         }
-        std::this_thread::sleep_for(100ms);
-        {
-          std::lock_guard<std::mutex> lock(eventsMutex);
-          events.push_back("end " + msg.Content);
-        }
-        ++handled;
+        std::this_thread::sleep_for(100ms);  // a slow handler holds the next message back
+        std::lock_guard<std::mutex> lock(handled->mutex);
+        handled->events.push_back("end " + msg.Content);
+        handled->changed.notify_all();
         return Error();
       },
       0);
   alice->SetPacingForTesting(0ms, 50ms);
   std::thread([alice] { alice->Listen(); }).detach();
-  std::this_thread::sleep_for(180ms);
+  // Before the connection exists the loop waits, saying so each time.
+  ASSERT_TRUE(log.WaitFor("Not connected to server yet, waiting 3 seconds\n", 10s, 2));
 
   Server& server = testing::StartServer();
   ASSERT_FALSE(alice->DoHandshake(server));
   Connection& bob = testing::Dial(server.ListenPort());
   ASSERT_FALSE(bob.WriteLine(testing::Handshake("Bob")));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(log.WaitFor("Received handshake from Bob @ ", 10s));
   // Addressed to someone else, it still reaches Alice's handler: the receiver
   // is not checked on arrival.
   ASSERT_FALSE(
@@ -106,20 +106,10 @@ TEST(ClientTest, WaitsUntilConnectedThenDeliversABurstInOrder) {
                     "\n"
                     R"({"id":2,"sender":"Bob","receiver":"Alice","content":"two","type":"MESSAGE"})"
                     "\n"));
-  for (int i = 0; i < 100 && handled < 2; ++i) std::this_thread::sleep_for(20ms);
-  SetLogSinkForTesting(nullptr);
-
-  std::lock_guard<std::mutex> lock(eventsMutex);
-  EXPECT_EQ(events, (std::vector<std::string>{"start one", "end one", "start two", "end two"}));
-  std::lock_guard<std::mutex> logLock(logMutex);
-  size_t waits = 0;
-  for (const std::string& line : logLines) {
-    if (line.find("[CLIENT ALICE] ") == 0 &&
-        line.find("Not connected to server yet, waiting 3 seconds\n") != std::string::npos) {
-      ++waits;
-    }
-  }
-  EXPECT_GE(waits, 2u);
+  std::unique_lock<std::mutex> lock(handled->mutex);
+  handled->changed.wait_for(lock, 10s, [&] { return handled->events.size() >= 4; });
+  EXPECT_EQ(handled->events,
+            (std::vector<std::string>{"start one", "end one", "start two", "end two"}));
 }
 
 }  // namespace

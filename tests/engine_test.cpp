@@ -140,7 +140,12 @@ TEST_F(EngineTest, HeldLinesWaitInOrderAndDecisionsLandOnTheirLegs) {
   for (int i = 1; i <= 4; ++i) alice.socket->Send(Line(i, "Alice", "Bob", std::to_string(i)));
   bob.socket->Send(Line(7, "Bob", "Alice", "free"));  // not held
   EXPECT_TRUE(bob.server->WaitReceived(Handshake("Bob") + Line(7, "Bob", "Alice", "free"), 5s));
-  ASSERT_TRUE(engine_->WaitFor([&](const Event&) { return engine_->Held().size() == 4; }, 5s));
+  int heldLines = 0;
+  ASSERT_TRUE(engine_->WaitFor(
+      [&](const Event& e) {
+        return (heldLines += e.fate == Fate::kHeld && e.kind == EventKind::kLine) == 4;
+      },
+      5s));
   const std::vector<Event> held = engine_->Held();
   for (const Event& e : held) EXPECT_EQ(e.fate, Fate::kHeld);
 

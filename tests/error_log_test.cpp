@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fatal_on_exception.h"
 #include "base/log.h"
 #include "support/stamp.h"
 
@@ -69,6 +73,32 @@ TEST(LoggerDeathTest, FatalWritesTheLineAndExitsWithOne) {
       ::testing::ExitedWithCode(1),
       R"(^\[CLIENT BOB\] [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} message callback: invalid mac
 $)");
+}
+
+TEST(LoggerDeathTest, AnExceptionAtTheTopOfAThreadEndsThroughTheFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    std::function<void()> body;
+    std::string expected;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "handle connection: std::bad_alloc"},
+      {[] {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       },
+       "handle connection: Resource temporarily unavailable"},
+      {[] { throw 7; }, "handle connection: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::thread([&] {
+            FatalOnException(Logger("[SERVER] "), "handle connection", c.body);
+          }).join();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        R"(^\[SERVER\] [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} )" + c.expected + "\n$");
+  }
 }
 
 }  // namespace

@@ -108,6 +108,47 @@ TEST(FlagSetTest, ParsesArgumentLists) {
   }
 }
 
+TEST(FlagSetTest, SwitchesTakeNoArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool csv;
+    std::string roster;
+    std::string error = "";  // first line of the output, if any
+  };
+  const Case cases[] = {
+      {{}, false, ""},
+      {{"-csv"}, true, ""},
+      {{"--csv", "-roster", "r"}, true, "r"},
+      {{"-csv", "r", "-roster", "x"}, true, ""},  // the word ends the options
+      {{"-csv", "-csv=false"}, false, ""},
+      {{"-csv=0"}, false, ""},
+      {{"-csv=true"}, true, ""},
+      {{"-csv=yes"}, false, "", "invalid value \"yes\" for flag -csv: parse error"},
+      {{"-csv="}, false, "", "invalid value \"\" for flag -csv: parse error"},
+  };
+  const std::string usage =
+      "Usage of tool:\n  -csv\n    \tAs CSV.\n  -roster string\n    \tRoster.\n"
+      "  -verbose\n    \tTalk. (default true)\n";
+  for (const Case& c : cases) {
+    FlagSet flags("tool");
+    flags.Bool("csv", false, "As CSV.");
+    flags.Bool("verbose", true, "Talk.");
+    flags.String("roster", "", "Roster.");
+    const FlagSet::ParseResult result = flags.Parse(c.args);
+    std::string where;
+    for (const auto& a : c.args) where += "[" + a + "]";
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.outcome, FlagSet::Outcome::kError) << where;
+      EXPECT_EQ(result.output, c.error + "\n" + usage) << where;
+      continue;
+    }
+    ASSERT_EQ(result.outcome, FlagSet::Outcome::kParsed) << where << result.output;
+    EXPECT_EQ(flags.GetBool("csv"), c.csv) << where;
+    EXPECT_TRUE(flags.GetBool("verbose")) << where;
+    EXPECT_EQ(flags.GetString("roster"), c.roster) << where;
+  }
+}
+
 TEST(QuoteTest, EscapesWhatIsNotPrintable) {
   EXPECT_EQ(Quote("authentication"), "\"authentication\"");
   EXPECT_EQ(Quote("\a\b\f\n\r\t\v\x01\x7f"), R"("\a\b\f\n\r\t\v\x01\x7f")");

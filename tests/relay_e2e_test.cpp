@@ -33,7 +33,7 @@ void ToServer(LineProxy& proxy, const std::string& text) {
   EXPECT_FALSE(proxy.Send("Alice", Direction::kToServer, text));
 }
 void ToAlice(LineProxy& proxy, const std::string& text) {
-  EXPECT_FALSE(proxy.Send("Alice", Direction::kToClient, text));
+  EXPECT_FALSE(proxy.Send("Alice", Direction::kToParty, text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         RelayFailure{"NotJsonToParty", [](LineProxy& p) { ToAlice(p, "[1]"); },
                      "[CLIENT ALICE] parse message: cannot read JSON array into a message"},
         RelayFailure{"ProxyHangsUpOnParty",
-                     [](LineProxy& p) { EXPECT_FALSE(p.Disconnect("Bob", Direction::kToClient)); },
+                     [](LineProxy& p) { EXPECT_FALSE(p.Disconnect("Bob", Direction::kToParty)); },
                      "[CLIENT BOB] read message: EOF"}),
     [](const ::testing::TestParamInfo<RelayFailure>& info) { return info.param.name; });
 

@@ -85,8 +85,8 @@ Error Handle(const Role& role, const network::Message& msg) {
 }  // namespace
 
 Error LoadSettings() {
-  return scenario::LoadSettings(
-      {{"PROTOLAB_SLA_FLAG", &flagText, scenario::Setting::Form::kFlagText, 18}});
+  return scenario::LoadSettings({scenario::FlagSetting("PROTOLAB_SLA_FLAG", &flagText,
+                                                       scenario::Setting::Form::kFlagText, "sla")});
 }
 
 ThreepassProtocol::ThreepassProtocol(int64_t serverPort, int64_t proxyPort)

@@ -1,6 +1,8 @@
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
 
+#include <vector>
+
 #include "util/base64.h"
 #include "util/util.h"
 
@@ -9,20 +11,40 @@ namespace {
 
 constexpr size_t kBlock = AES_BLOCK_SIZE;
 
-// Runs AES-CBC in place with the all-zero IV, for one key size.
+// One AES key size through Nettle's typed entry points. Nettle has a typed
+// CBC encryption per key size but only a generic CBC decryption called
+// through a cast function pointer, so decryption chains the blocks here.
 template <typename Context>
-void RunCbc(bool encrypt, void (*setKey)(Context*, const uint8_t*),
-            void (*cipher)(const Context*, size_t, uint8_t*, const uint8_t*), const uint8_t* key,
-            uint8_t* data, size_t length) {
+struct AesVariant {
+  void (*setEncryptKey)(Context*, const uint8_t*);
+  void (*setDecryptKey)(Context*, const uint8_t*);
+  void (*cbcEncrypt)(const Context*, uint8_t*, size_t, uint8_t*, const uint8_t*);
+  void (*decryptBlocks)(const Context*, size_t, uint8_t*, const uint8_t*);
+};
+
+constexpr AesVariant<aes128_ctx> kAes128{aes128_set_encrypt_key, aes128_set_decrypt_key,
+                                         cbc_aes128_encrypt, aes128_decrypt};
+constexpr AesVariant<aes192_ctx> kAes192{aes192_set_encrypt_key, aes192_set_decrypt_key,
+                                         cbc_aes192_encrypt, aes192_decrypt};
+constexpr AesVariant<aes256_ctx> kAes256{aes256_set_encrypt_key, aes256_set_decrypt_key,
+                                         cbc_aes256_encrypt, aes256_decrypt};
+
+// Runs AES-CBC in place with the all-zero IV; length is whole blocks.
+template <typename Context>
+void RunCbc(const AesVariant<Context>& aes, bool encrypt, const uint8_t* key, uint8_t* data,
+            size_t length) {
   Context ctx;
-  setKey(&ctx, key);
-  uint8_t iv[kBlock] = {};
-  auto* f = reinterpret_cast<nettle_cipher_func*>(cipher);
   if (encrypt) {
-    cbc_encrypt(&ctx, f, kBlock, iv, length, data, data);
-  } else {
-    cbc_decrypt(&ctx, f, kBlock, iv, length, data, data);
+    uint8_t iv[kBlock] = {};
+    aes.setEncryptKey(&ctx, key);
+    aes.cbcEncrypt(&ctx, iv, length, data, data);
+    return;
   }
+  aes.setDecryptKey(&ctx, key);
+  // P[i] = AES^-1(C[i]) XOR C[i-1], with C[-1] the zero IV.
+  const std::vector<uint8_t> ciphertext(data, data + length);
+  aes.decryptBlocks(&ctx, length, data, ciphertext.data());
+  for (size_t i = kBlock; i < length; ++i) data[i] ^= ciphertext[i - kBlock];
 }
 
 Error CheckKey(std::string_view key) {
@@ -40,16 +62,13 @@ void Cbc(bool encrypt, std::string_view key, std::string& data) {
   auto* d = reinterpret_cast<uint8_t*>(data.data());
   switch (key.size()) {
     case AES128_KEY_SIZE:
-      RunCbc<aes128_ctx>(encrypt, encrypt ? aes128_set_encrypt_key : aes128_set_decrypt_key,
-                         encrypt ? aes128_encrypt : aes128_decrypt, k, d, data.size());
+      RunCbc(kAes128, encrypt, k, d, data.size());
       break;
     case AES192_KEY_SIZE:
-      RunCbc<aes192_ctx>(encrypt, encrypt ? aes192_set_encrypt_key : aes192_set_decrypt_key,
-                         encrypt ? aes192_encrypt : aes192_decrypt, k, d, data.size());
+      RunCbc(kAes192, encrypt, k, d, data.size());
       break;
     default:
-      RunCbc<aes256_ctx>(encrypt, encrypt ? aes256_set_encrypt_key : aes256_set_decrypt_key,
-                         encrypt ? aes256_encrypt : aes256_decrypt, k, d, data.size());
+      RunCbc(kAes256, encrypt, k, d, data.size());
   }
 }
 

@@ -17,10 +17,11 @@ extern char** environ;
 
 namespace protolab::testing {
 
-LabProcess::LabProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+LabProcess::LabProcess(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> argStrings = {PROTOLAB_BINARY};
+  std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -48,13 +49,18 @@ LabProcess::LabProcess(const std::vector<std::string>& args, const std::vector<s
 }
 
 LabProcess::~LabProcess() {
-  if (pid_ > 0) {
+  // Once reaped, the pid and its group may belong to someone else: no kill.
+  if (pid_ > 0 && !status_) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    if (!status_) ::waitpid(pid_, nullptr, 0);
+    ::waitpid(pid_, nullptr, 0);
   }
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
+}
+
+void LabProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void LabProcess::Collect(int fd, std::string* into) {

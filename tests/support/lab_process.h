@@ -24,7 +24,11 @@ class LabProcess {
  public:
   // args exclude the program name; env entries are "NAME=value" added to ours.
   explicit LabProcess(const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {});
+                      const std::vector<std::string>& env = {})
+      : LabProcess(PROTOLAB_BINARY, args, env) {}
+  // Another program, e.g. the workbench that runs the lab itself.
+  LabProcess(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env);
   ~LabProcess();
   LabProcess(const LabProcess&) = delete;
   LabProcess& operator=(const LabProcess&) = delete;
@@ -35,6 +39,10 @@ class LabProcess {
 
   // The exit status, or none if the process still runs after the timeout.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+
+  pid_t Pid() const { return pid_; }
+  // Sends a signal to the process alone (not to its process group).
+  void Signal(int signal);
 
   std::string Stderr() const;
   std::string Stdout() const;

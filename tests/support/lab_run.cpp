@@ -5,7 +5,8 @@ namespace protolab::testing {
 LabRun::LabRun(const std::string& protocol, MessageHook hook, RunOptions options)
     : serverPort_(FreePort()), proxyPort_(FreePort()) {
   proxy_ = std::make_unique<LineProxy>(
-      proxyPort_, serverPort_, [hook](LineProxy& proxy, const Line& line) {
+      proxyPort_, serverPort_,
+      [hook](LineProxy& proxy, const Line& line) {
         Result<network::Message> msg = network::ParseMessage(line.text);
         if (!hook || line.direction != Direction::kToServer || !msg.ok() ||
             msg.value().Type != network::kMessage) {
@@ -13,8 +14,8 @@ LabRun::LabRun(const std::string& protocol, MessageHook hook, RunOptions options
           return;
         }
         hook(proxy, line, msg.value());
-      });
-  proxy_->SetPassEndsOn(options.passEndsOn);
+      },
+      options.passEndsOn);
   if (Error err = proxy_->Start()) ADD_FAILURE() << err.Message();
   std::vector<std::string> args = {
       "-protocol",    protocol,

@@ -1,4 +1,4 @@
-// One protocol run of the real binary behind the project's line proxy, with
+// One protocol run of the real binary behind the workbench engine, with
 // free ports and everything stopped at the end.
 #pragma once
 
@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "network/message.h"
-#include "proxy/line_proxy.h"
 #include "support/lab_process.h"
+#include "support/line_proxy.h"
 
 namespace protolab::testing {
-
-using proxy::Direction;
-using proxy::Line;
-using proxy::LineProxy;
 
 // Sees each MESSAGE line on its way to the server, parsed; decides like a
 // LineProxy hook. Handshakes and lines toward the parties pass unchanged.
@@ -26,7 +22,7 @@ using MessageHook = std::function<void(LineProxy&, const Line&, const network::M
 struct RunOptions {
   std::vector<std::string> env;
   bool viaProxy = true;
-  bool passEndsOn = true;  // see LineProxy::SetPassEndsOn
+  bool passEndsOn = true;  // the end of one side of a leg closes the other
 };
 
 class LabRun {

@@ -2,8 +2,9 @@
 
 namespace protolab::testing {
 
-// A TCP port that was free on the loopback address a moment ago; never the
-// same one twice in one test process.
+// A TCP port that is free on the loopback address and claimed for this test
+// process alone: never the same one twice in one process, and never one that
+// another test process running in parallel holds.
 int FreePort();
 
 }  // namespace protolab::testing

@@ -12,7 +12,7 @@ ParsedOptions ParseProxyOptions(const std::string& program, const std::vector<st
   flags.String("run", "",
                "Protocol to start the lab with (authentication, reflection, parallel, "
                "sla, slke, mitm).");
-  flags.String("lab", "", "The protolab executable to run (default: the one beside this program).");
+  flags.String("lab", "", "The protolab executable to run; empty for the one beside this program.");
   flags.String("rules", "", "Rule file that decides what becomes of lines.");
   flags.String("transcript", "", "File to write every event to, as JSON Lines.");
   flags.String("chart", "", "Transcript to draw as an SVG sequence chart on standard output.");

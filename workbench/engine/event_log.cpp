@@ -9,12 +9,17 @@ int64_t EventLog::Publish(Event event, const std::function<void(int64_t)>& befor
   {
     std::lock_guard<std::mutex> lock(historyMutex_);
     event.seq = nextSeq_++;
-    event.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  event.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  // Before the event can be seen anywhere, so that a held line announced is
+  // a held line that can be decided.
+  if (beforeDelivery) beforeDelivery(event.seq);
+  {
+    std::lock_guard<std::mutex> lock(historyMutex_);
     history_.push_back(event);
     while (history_.size() > limit_ && !history_.empty()) history_.pop_front();
   }
   published_.notify_all();
-  if (beforeDelivery) beforeDelivery(event.seq);
   std::vector<Subscriber> subscribers;
   {
     std::lock_guard<std::mutex> lock(subscribersMutex_);

@@ -22,8 +22,8 @@ class EventLog {
 
   explicit EventLog(size_t limit);
 
-  // Numbers and stamps the event, stores it, runs `beforeDelivery` with the
-  // seq (so that a queued line exists before anyone hears of it), then
+  // Numbers and stamps the event, runs `beforeDelivery` with the seq (so
+  // that a queued line exists before anyone hears of it), stores it, then
   // delivers it. Returns the seq.
   int64_t Publish(Event event, const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
 

@@ -88,8 +88,7 @@ class PositionRecorder : public nlohmann::json_sax<json> {
   }
   bool end_array() override { return Pop(); }
   bool key(string_t& key) override {
-    Frame& frame = stack_.back();
-    frame.key = key;
+    stack_.back().key = key;
     // The key's string ends just before the consumed position: find its start.
     size_t end = consumed_ > 0 ? consumed_ - 1 : 0;
     while (end > 0 && text_[end] != '"') --end;
@@ -98,7 +97,7 @@ class PositionRecorder : public nlohmann::json_sax<json> {
       --start;
       if (text_[start] == '"' && (start == 0 || text_[start - 1] != '\\')) break;
     }
-    positions_[Path() + "/" + Escape(key)] = PositionOf(text_, start);
+    positions_[Path()] = PositionOf(text_, start);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {

@@ -30,14 +30,26 @@ const char* const kOutcomes[] = {
 
 }  // namespace
 
+namespace {
+
+size_t PrefixEnd(const std::string& line) {
+  if (!StartsWith(line, "[")) return 0;
+  const size_t close = line.find("] ");
+  return close == std::string::npos ? 0 : close + 2;
+}
+
+}  // namespace
+
 std::string LabMessage(const std::string& line) {
-  size_t pos = 0;
-  if (StartsWith(line, "[")) {
-    const size_t close = line.find("] ");
-    if (close != std::string::npos) pos = close + 2;
-  }
+  size_t pos = PrefixEnd(line);
   if (StampAt(line, pos)) pos += 20;
   return line.substr(pos);
+}
+
+std::string WithoutStamp(const std::string& line) {
+  const size_t pos = PrefixEnd(line);
+  if (!StampAt(line, pos)) return line;
+  return line.substr(0, pos) + line.substr(pos + 20);
 }
 
 Event ClassifyLabLine(const std::string& stream, const std::string& line) {

@@ -14,4 +14,7 @@ Event ClassifyLabLine(const std::string& stream, const std::string& line);
 // The message of a log line: after its prefix and its date and time stamp.
 std::string LabMessage(const std::string& line);
 
+// The line with its date and time stamp taken out, its prefix kept.
+std::string WithoutStamp(const std::string& line);
+
 }  // namespace protolab::workbench

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "workbench/engine/event_json.h"
+#include "workbench/run/lab_line.h"
 
 namespace protolab::workbench {
 namespace {
@@ -102,8 +103,7 @@ std::string LineRow(const Event& e, const std::string& head, const ViewStyle& st
   if (e.record) {
     what =
         "#" + std::to_string(e.record->ID) + " " + (e.record->Type.empty() ? "-" : e.record->Type);
-    content = Printable(e.text && e.fate == Fate::kEdited ? e.text->substr(0, e.text->size())
-                                                          : e.record->Content);
+    content = Printable(e.record->Content);
   } else {
     what = "unparsed";
     content = Printable(e.raw);
@@ -113,7 +113,9 @@ std::string LineRow(const Event& e, const std::string& head, const ViewStyle& st
   if (!e.error.empty()) mark += " (" + e.error + ")";
   const std::string fixed = head + route + "  " + leg + "  " + what + "  ";
   const size_t used = Columns(fixed) + (mark.empty() ? 0 : Columns(mark) + 2);
-  const size_t room = static_cast<int>(used) + 8 < style.width ? style.width - used : 8;
+  constexpr size_t kMinRoom = 24;  // content stays readable beside a long mark
+  const size_t width = static_cast<size_t>(style.width);
+  const size_t room = used + kMinRoom < width ? width - used : kMinRoom;
   std::string row = head + Paint(route, PartyColour(e.record ? from : e.party), style) + "  " +
                     Paint(leg, kDim, style) + "  " + what + "  " + Cut(content, room);
   if (!mark.empty()) row += "  " + Paint(mark, kBold, style);
@@ -153,7 +155,9 @@ std::string FormatRow(const Event& e, const ViewStyle& style) {
                               (e.detail.empty() ? "" : " (" + Printable(e.detail) + ")"),
                           kDim, style);
     case EventKind::kLab: {
-      const std::string text = Cut(Printable(e.detail), style.width > 30 ? style.width - 17 : 13);
+      // The row's own time replaces the line's date and time stamp.
+      const std::string shown = WithoutStamp(e.detail);
+      const std::string text = Cut(Printable(shown), style.width > 30 ? style.width - 17 : 13);
       if (e.flag) return head + Paint((style.colour ? "" : "★ ") + text, kFlag, style);
       if (e.outcome) return head + Paint((style.colour ? "" : "★ ") + text, kOutcome, style);
       return head + Paint(text, kDim, style);
