@@ -341,7 +341,7 @@ std::string ChartBuilder::Style() {
 --fwd:#7fb0f0;--edit:#f0c060;--drop:#ff7b72;--held:#ffa657;--inj:#c9a0f5;--rep:#56d4b4;--redir:#79c0ff}}
 .msc text{fill:var(--fg)}
 .msc .bgfill{fill:var(--bg)}
-.msc .lane-name{font-weight:bold;text-anchor:middle;font-size:13px}
+.msc .lane-name{font-weight:bold;text-anchor:middle;font-size:13px;paint-order:stroke;stroke:var(--bg);stroke-width:5px}
 .msc .lane-name.proxy{fill:var(--muted);font-style:italic}
 .msc .lifeline{stroke:var(--muted);stroke-width:1}
 .msc .lifeline.proxy{stroke-dasharray:3 4}

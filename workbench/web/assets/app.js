@@ -66,6 +66,8 @@ function renderRows(force) {
   const first = Math.max(0, Math.floor((box.scrollTop - chart.headerHeight) / chart.rowHeight) - OVERSCAN);
   const end = Math.min(chart.rows.length,
       Math.ceil((box.scrollTop + box.clientHeight - chart.headerHeight) / chart.rowHeight) + OVERSCAN);
+  // The lifelines' names stay in sight at the top of the scrolled chart.
+  for (const name of svg.querySelectorAll("#lanes .lane-name")) name.setAttribute("y", 20 + box.scrollTop);
   if (!force && first === chart.first && end === chart.end) return;
   chart.first = first;
   chart.end = end;
@@ -94,6 +96,8 @@ function loadChart(snapshot) {
   chart.seqRow = new Map();
   snapshot.rows.forEach((markup, i) => setRow(i, markup));
   $("chart").innerHTML = snapshot.shell;
+  const svg = svgRoot();
+  svg.appendChild(svg.querySelector("#lanes"));  // over the rows, for its names that stay in sight
   renderRows(true);
 }
 
@@ -105,7 +109,10 @@ function applyChart(update) {
   svg.setAttribute("width", update.width);
   svg.setAttribute("height", update.height);
   svg.setAttribute("viewBox", "0 0 " + update.width + " " + update.height);
-  if (update.lanes) svg.querySelector("#lanes").replaceWith(...parseSvg(update.lanes));
+  if (update.lanes) {
+    svg.querySelector("#lanes").replaceWith(...parseSvg(update.lanes));
+    scheduleRender(true);
+  }
   let visible = false;
   for (const row of update.rows) {
     setRow(row.row, row.svg);
