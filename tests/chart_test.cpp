@@ -78,8 +78,8 @@ TEST(ChartTest, AHeldLineIsRedrawnInItsRowOnceDecided) {
                {Fate::kForwarded, "class=\"head\""}};
   for (const auto& c : cases) {
     Feeder run;
-    const Event held = run.Add(1, "Alice", Direction::kToServer, Line(3, "Alice", "Bob", "x"),
-                               Fate::kHeld);
+    const Event held =
+        run.Add(1, "Alice", Direction::kToServer, Line(3, "Alice", "Bob", "x"), Fate::kHeld);
     ASSERT_EQ(run.last().size(), 1u);
     EXPECT_NE(run.last()[0].svg.find("class=\"pause\""), std::string::npos);
     Event decision;
