@@ -155,7 +155,7 @@ TEST(RuleFileTest, BadFilesGiveTheirExactError) {
       {"{\"rules\": [{\"count\": 0}]}", "f.json:1:13: \"count\" must be an integer of at least 1"},
       // A number too large for a double is refused where it ends, not thrown.
       {"{\"rules\": [{\"delay_ms\": 1e999}]}", "f.json:1:29: number overflow parsing '1e999'"},
-      {"{\"rules\": [],\n \"x\": -1E+400}", "f.json:2:14: number overflow parsing '-1E+400'"},
+      {"{\"rules\": [],\n \"x\": -1E+400}", "f.json:2:13: number overflow parsing '-1E+400'"},
   };
   for (const BadFile& c : cases) {
     auto result = RuleSet::Parse("f.json", c.text);
