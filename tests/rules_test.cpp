@@ -166,6 +166,26 @@ TEST(RuleFileTest, BadFilesGiveTheirExactError) {
             "/nonexistent/rules.json:1:1: cannot read the file");
 }
 
+TEST(RuleFileTest, LargeFilesAreReadWithoutBlowingUp) {
+  // Each value's position once cost a scan from the top, and each nested
+  // value's path was kept: a long list took quadratic time, a deep one
+  // quadratic memory (tens of gigabytes here).
+  const size_t depth = 200000;
+  const std::string deep =
+      "{\"rules\": [],\n \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+  auto result = RuleSet::Parse("f.json", deep);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(), "f.json:2:2: unknown field \"x\" in the rule file");
+
+  std::string wide = "{\"rules\": [";
+  for (size_t i = 0; i < 200000; ++i) wide += "{},\n";
+  wide += "{\"count\": 0}]}";
+  result = RuleSet::Parse("f.json", wide);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(),
+            "f.json:200001:2: \"count\" must be an integer of at least 1");
+}
+
 TEST(RuleFileTest, AMegabyteContentMatchesInLinearTime) {
   // Catastrophic for a backtracking matcher; RE2 answers at once.
   auto rules = RuleSet::Parse("f.json", R"({"rules": [{"match": {"content": "^(a+)+b$"},
