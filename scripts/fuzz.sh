@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a while.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-#   targets: message_codec line_reader decrypt verify options rule_file (default: all)
+#   targets: message_codec line_reader decrypt verify options rule_file api_body (default: all)
 # New inputs collect in build/fuzz/corpus/TARGET (the seeds in fuzz/corpus
 # are only read); a finding is written to build/fuzz/findings/ and ends the
 # run with a non-zero status.
@@ -12,7 +12,7 @@ ensure_packages clang libclang-rt-14-dev cmake ninja-build pkg-config nettle-dev
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(message_codec line_reader decrypt verify options rule_file)
+[ ${#targets[@]} -gt 0 ] || targets=(message_codec line_reader decrypt verify options rule_file api_body)
 
 tree="$PROTOLAB_ROOT/build/fuzz"
 build_tree "$tree" -DPROTOLAB_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
