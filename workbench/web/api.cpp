@@ -135,17 +135,11 @@ void RegisterLineOperations(httplib::Server& server, ApiContext c) {
               }));
 
   server.Post("/api/hold", WithBody([c](const json& body, const httplib::Request&) -> Result<json> {
-                auto on = body.find("on");
-                if (on != body.end() && !on->is_boolean())
-                  return Error::New("\"on\" must be true or false");
-                if (on != body.end() && !on->get<bool>()) {
-                  c.engine.Hold(std::nullopt);
-                  return json{{"hold", nullptr}};
-                }
-                Result<Filter> filter = ReadFilter(body.value("filter", json()));
-                if (!filter.ok()) return filter.error();
-                c.engine.Hold(filter.value());
-                return json{{"hold", FilterToJson(filter.value())}};
+                Result<std::optional<Filter>> hold = ReadHold(body);
+                if (!hold.ok()) return hold.error();
+                c.engine.Hold(hold.value());
+                if (!hold.value()) return json{{"hold", nullptr}};
+                return json{{"hold", FilterToJson(*hold.value())}};
               }));
 
   server.Post("/api/release",
@@ -157,13 +151,9 @@ void RegisterLineOperations(httplib::Server& server, ApiContext c) {
 
   server.Post(R"(/api/legs/(\d+)/hangup)",
               WithBody([c](const json& body, const httplib::Request& req) -> Result<json> {
-                const auto side = body.find("side");
-                if (side == body.end() || (*side != "party" && *side != "server")) {
-                  return Error::New("\"side\" must be \"party\" or \"server\"");
-                }
-                const Direction which =
-                    *side == "party" ? Direction::kToParty : Direction::kToServer;
-                return Done(c.engine.HangUp(std::stoll(req.matches[1].str()), which));
+                Result<Direction> which = ReadHangUpSide(body);
+                if (!which.ok()) return which.error();
+                return Done(c.engine.HangUp(std::stoll(req.matches[1].str()), which.value()));
               }));
 }
 
@@ -181,11 +171,9 @@ void RegisterRunControl(httplib::Server& server, ApiContext c) {
         if (c.runner->Protocol().empty()) return Error::New("refused: nothing ran yet");
         return Done(c.runner->Restart());
       }
-      const auto protocol = body.find("protocol");
-      if (protocol == body.end() || !protocol->is_string()) {
-        return Error::New("\"protocol\" is missing");
-      }
-      const std::string name = protocol->get<std::string>();
+      Result<std::string> protocol = ReadProtocol(body);
+      if (!protocol.ok()) return protocol.error();
+      const std::string& name = protocol.value();
       if (std::find(std::begin(kProtocols), std::end(kProtocols), name) == std::end(kProtocols)) {
         return Error::New("unknown protocol \"" + name + "\"");
       }
@@ -295,19 +283,16 @@ void RegisterTools(httplib::Server& server) {
               }));
   server.Post("/api/encode",
               WithBody([](const json& body, const httplib::Request&) -> Result<json> {
-                const auto record = body.find("record");
-                if (record == body.end()) return Error::New("\"record\" is missing");
-                Result<network::Message> message = ReadRecord(*record);
+                Result<network::Message> message = ReadEncode(body);
                 if (!message.ok()) return message.error();
                 Result<std::string> line = message.value().Marshal();
                 if (!line.ok()) return line.error();
                 return json{{"line", line.value()}};
               }));
   server.Post("/api/parse", WithBody([](const json& body, const httplib::Request&) -> Result<json> {
-                const auto text = body.find("text");
-                if (text == body.end() || !text->is_string())
-                  return Error::New("\"text\" must be a string");
-                Result<network::Message> message = network::ParseMessage(text->get<std::string>());
+                Result<std::string> text = ReadParse(body);
+                if (!text.ok()) return text.error();
+                Result<network::Message> message = network::ParseMessage(text.value());
                 if (!message.ok()) return json{{"parse_error", message.error().Message()}};
                 const network::Message& m = message.value();
                 return json{{"record",

@@ -137,4 +137,42 @@ Result<std::optional<std::string>> ReadLine(const nlohmann::json& body, bool req
   return std::optional<std::string>();
 }
 
+Result<std::optional<Filter>> ReadHold(const nlohmann::json& body) {
+  auto on = body.find("on");
+  if (on != body.end() && !on->is_boolean()) return Error::New("\"on\" must be true or false");
+  if (on != body.end() && !on->get<bool>()) return std::optional<Filter>();
+  auto filter = body.find("filter");
+  Result<Filter> read = ReadFilter(filter == body.end() ? nlohmann::json() : *filter);
+  if (!read.ok()) return read.error();
+  return std::optional<Filter>(read.value());
+}
+
+Result<Direction> ReadHangUpSide(const nlohmann::json& body) {
+  const auto side = body.find("side");
+  if (side == body.end() || (*side != "party" && *side != "server")) {
+    return Error::New("\"side\" must be \"party\" or \"server\"");
+  }
+  return *side == "party" ? Direction::kToParty : Direction::kToServer;
+}
+
+Result<std::string> ReadProtocol(const nlohmann::json& body) {
+  const auto protocol = body.find("protocol");
+  if (protocol == body.end() || !protocol->is_string()) {
+    return Error::New("\"protocol\" is missing");
+  }
+  return protocol->get<std::string>();
+}
+
+Result<network::Message> ReadEncode(const nlohmann::json& body) {
+  const auto record = body.find("record");
+  if (record == body.end()) return Error::New("\"record\" is missing");
+  return ReadRecord(*record);
+}
+
+Result<std::string> ReadParse(const nlohmann::json& body) {
+  const auto text = body.find("text");
+  if (text == body.end() || !text->is_string()) return Error::New("\"text\" must be a string");
+  return text->get<std::string>();
+}
+
 }  // namespace protolab::workbench::web

@@ -31,4 +31,16 @@ Result<network::Message> ReadRecord(const nlohmann::json& json);
 
 Result<Direction> ReadDirection(const nlohmann::json& value);
 
+// The bodies of the operations that take no line. /api/hold: {"on": false}
+// turns holding off (nothing), else holding follows "filter".
+Result<std::optional<Filter>> ReadHold(const nlohmann::json& body);
+// /api/legs/N/hangup: "side" "party" or "server", the side of the leg to close.
+Result<Direction> ReadHangUpSide(const nlohmann::json& body);
+// /api/run: "protocol", a name (the route checks it is one the lab knows).
+Result<std::string> ReadProtocol(const nlohmann::json& body);
+// /api/encode: "record", required.
+Result<network::Message> ReadEncode(const nlohmann::json& body);
+// /api/parse: "text", the line to read.
+Result<std::string> ReadParse(const nlohmann::json& body);
+
 }  // namespace protolab::workbench::web
