@@ -153,6 +153,8 @@ TEST(RuleFileTest, BadFilesGiveTheirExactError) {
       {"{\"rules\": [{\"before\": [{\"party\": \"Bob\"}]}]}",
        "f.json:1:24: an injection needs either \"line\" or \"raw\""},
       {"{\"rules\": [{\"count\": 0}]}", "f.json:1:13: \"count\" must be an integer of at least 1"},
+      {"{\"rules\": [{\"delay_ms\": 86400001}]}",
+       "f.json:1:13: \"delay_ms\" must be at most 86400000 (a day)"},
       // A number too large for a double is refused where it ends, not thrown.
       {"{\"rules\": [{\"delay_ms\": 1e999}]}", "f.json:1:29: number overflow parsing '1e999'"},
       {"{\"rules\": [],\n \"x\": -1E+400}", "f.json:2:13: number overflow parsing '-1E+400'"},

@@ -285,6 +285,7 @@ TEST_F(WebApiTest, BadRequestsAreRefusedWithTheirReason) {
       {"POST", "/api/hold", R"({"filter":{"id":"three"}})", 400, "\"id\" must be an integer"},
       {"POST", "/api/release", R"({"filter":7})", 400, "\"filter\" must be an object"},
       {"POST", "/api/legs/1/hangup", R"({"side":"both"})", 400, "\"side\" must be"},
+      {"POST", "/api/legs/99999999999999999999/hangup", R"({"side":"party"})", 400, "no such leg"},
       {"POST", "/api/run", R"({"protocol":"authentication"})", 503, "runs no lab"},
       {"POST", "/api/crypto", R"({"op":"encrypt","text":"x","key":"short"})", 400, "key"},
       {"POST", "/api/crypto", R"({"op":"rot13","text":"x"})", 400, "unknown op \"rot13\""},

@@ -298,6 +298,11 @@ Result<std::shared_ptr<RuleSet>> RuleSet::Parse(const std::string& name, const s
     if (Error err = r.ReadInjections(j, at, "after", names, rule->after)) return err;
     std::optional<int64_t> delay;
     if (Error err = r.Count(j, at, "delay_ms", delay, 0)) return err;
+    // A day at most: a larger delay would overflow the engine's clock arithmetic.
+    constexpr int64_t kMaxDelayMs = 86'400'000;
+    if (delay && *delay > kMaxDelayMs) {
+      return r.Fail(at + "/delay_ms", "\"delay_ms\" must be at most 86400000 (a day)");
+    }
     rule->delayMs = delay.value_or(0);
     if (Error err = r.Count(j, at, "count", rule->count, 1)) return err;
     set->state_->rules.push_back(std::move(rule));

@@ -153,7 +153,13 @@ void RegisterLineOperations(httplib::Server& server, ApiContext c) {
               WithBody([c](const json& body, const httplib::Request& req) -> Result<json> {
                 Result<Direction> which = ReadHangUpSide(body);
                 if (!which.ok()) return which.error();
-                return Done(c.engine.HangUp(std::stoll(req.matches[1].str()), which.value()));
+                int64_t leg = 0;
+                try {
+                  leg = std::stoll(req.matches[1].str());
+                } catch (const std::exception&) {
+                  return Error::New("no such leg");
+                }
+                return Done(c.engine.HangUp(leg, which.value()));
               }));
 }
 
