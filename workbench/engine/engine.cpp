@@ -116,8 +116,9 @@ struct Engine::Impl {
   }
 
   // Publishes `event` and queues `text` at `at` under its seq; an error (and
-  // nothing published) when `at` cannot be written.
-  Error Write(Endpoint at, Event& event, const std::string& text, bool held,
+  // nothing published) when `at` cannot be written. `event` is used up once
+  // it is published.
+  Error Write(Endpoint at, Event& event, std::string text, bool held,
               std::chrono::milliseconds delay) {
     std::shared_ptr<Leg> leg = FindLeg(at.leg);
     if (!leg) return Error::New("no leg " + std::to_string(at.leg));
@@ -129,13 +130,13 @@ struct Engine::Impl {
     if (!held && at.direction == Direction::kToServer) MaybeName(*leg, text);
     if (event.leg == at.leg) event.party = leg->Name();
     QueuedLine item;
-    item.text = text;
+    item.text = std::move(text);
     item.held = held;
     item.notBefore = Clock::now() + delay;
-    log.Publish(event, [&](int64_t seq) {
-      event.seq = seq;
+    if (held) item.line = event;  // only a held line is looked at again in its queue
+    log.Publish(std::move(event), [&](int64_t seq) {
       item.seq = seq;
-      item.line = event;
+      item.line.seq = seq;
       queue.Push(std::move(item));
     });
     return Error();
@@ -199,7 +200,7 @@ struct Engine::Impl {
       log.Publish(line);
     } else if (verdict.action == Verdict::Action::kRedirect && !verdict.to) {
       PublishFailed(line, Fate::kDropped, Error::New("redirect: no destination"));
-    } else if (Error err = Write(at, line, text, held, verdict.delay)) {
+    } else if (Error err = Write(at, line, std::move(text), held, verdict.delay)) {
       PublishFailed(line, Fate::kDropped, err);
     }
     for (const Verdict::Injection& injection : verdict.after) {
@@ -218,14 +219,14 @@ struct Engine::Impl {
       }
       Event line = LineEvent(leg->id, direction, std::move(text).value());
       line.party = leg->Name();
-      Decider decide;
-      std::optional<Filter> hold;
+      std::shared_ptr<const Decider> decide;
+      std::shared_ptr<const Filter> hold;
       {
         std::lock_guard<std::mutex> lock(controlMutex);
         decide = decider;
         hold = holdFilter;
       }
-      Verdict verdict = decide ? decide(line) : Verdict{};
+      Verdict verdict = decide ? (*decide)(line) : Verdict{};
       if (verdict.action == Verdict::Action::kForward && hold && hold->Matches(line)) {
         verdict.action = Verdict::Action::kHold;
       }
@@ -376,9 +377,11 @@ struct Engine::Impl {
   std::vector<std::shared_ptr<Leg>> legs;
   int64_t nextLegId = 1;
 
-  mutable std::mutex controlMutex;  // guards decider and holdFilter
-  Decider decider;
-  std::optional<Filter> holdFilter;
+  // Guards decider and holdFilter, which are replaced, never changed in
+  // place: a reader takes them per line without copying them.
+  mutable std::mutex controlMutex;
+  std::shared_ptr<const Decider> decider;
+  std::shared_ptr<const Filter> holdFilter;
 };
 
 Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -417,7 +420,7 @@ int64_t Engine::ListenPort() const { return impl_->port; }
 
 void Engine::SetDecider(Decider decider) {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);
-  impl_->decider = std::move(decider);
+  impl_->decider = decider ? std::make_shared<const Decider>(std::move(decider)) : nullptr;
 }
 
 int Engine::Subscribe(Subscriber subscriber) { return impl_->log.Subscribe(std::move(subscriber)); }
@@ -458,12 +461,13 @@ Error Engine::Replay(int64_t seq, Endpoint at, std::optional<std::string> text) 
 
 void Engine::Hold(std::optional<Filter> filter) {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);
-  impl_->holdFilter = std::move(filter);
+  impl_->holdFilter = filter ? std::make_shared<const Filter>(std::move(*filter)) : nullptr;
 }
 
 std::optional<Filter> Engine::HoldFilter() const {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);
-  return impl_->holdFilter;
+  if (!impl_->holdFilter) return std::nullopt;
+  return *impl_->holdFilter;
 }
 
 int Engine::Release(const Filter& filter) {

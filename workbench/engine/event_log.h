@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -47,11 +48,16 @@ class EventLog {
 
   mutable std::mutex historyMutex_;
   mutable std::condition_variable published_;
-  std::deque<Event> history_;
+  // Each event is made once and shared: the history and every delivery see
+  // the same object.
+  std::deque<std::shared_ptr<const Event>> history_;
   int64_t nextSeq_ = 1;
 
+  // Replaced, never changed in place, so that a delivery takes the current
+  // set without copying a subscriber.
+  using Subscribers = std::map<int, Subscriber>;
   std::mutex subscribersMutex_;
-  std::map<int, Subscriber> subscribers_;
+  std::shared_ptr<const Subscribers> subscribers_ = std::make_shared<Subscribers>();
   int nextToken_ = 1;
 };
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "workbench/engine/event.h"
+#include "workbench/view/burst_writer.h"
 
 namespace protolab::workbench {
 
@@ -19,18 +19,21 @@ struct ViewStyle {
 // set, the terminal's width (or COLUMNS, or 100).
 ViewStyle StyleFor(int fd);
 
-// One row (without newline); empty for events the view does not show.
+// One row (without newline).
 std::string FormatRow(const Event& event, const ViewStyle& style);
+void AppendRow(std::string& out, const Event& event, const ViewStyle& style);
 
+// Rows go out through a burst writer: a burst of events costs a few writes,
+// and the last row of a burst is written as soon as it is formatted.
 class TerminalView {
  public:
-  TerminalView(std::FILE* out, ViewStyle style) : out_(out), style_(style) {}
+  TerminalView(std::FILE* out, ViewStyle style) : style_(style), writer_(out) {}
   void Show(const Event& event);
+  void Flush();  // returns once every row shown so far is written
 
  private:
-  std::FILE* out_;
   ViewStyle style_;
-  std::mutex mutex_;
+  BurstWriter writer_;
 };
 
 }  // namespace protolab::workbench
