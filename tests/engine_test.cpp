@@ -116,6 +116,37 @@ TEST_F(EngineTest, PassesBytesOnExactlyInBothDirections) {
   EXPECT_EQ(bob.socket->Received(), back);
 }
 
+// A burst of lines short and long (past the reader's first buffer and across
+// its reads), one of them held: everything before the held line goes on at
+// once, nothing after it until it is decided, and then all of it, exactly.
+TEST_F(EngineTest, ABurstGoesOnExactlyAndStopsAtAHeldLine) {
+  Party alice = Connect("Alice");
+  std::vector<std::string> lines;
+  uint32_t seed = 7;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const size_t size = i % 97 == 0 ? 40000 + seed % 30000 : seed % 300;
+    lines.push_back(Line(i == 300 ? 99 : 1, "Alice", "Bob", std::string(size, 'a' + i % 26)));
+  }
+  std::string before, after;
+  for (int i = 0; i < 600; ++i) (i < 300 ? before : after) += lines[i];
+  Filter held;
+  held.id = 99;
+  engine_->Hold(held);
+  alice.socket->Send(before + after);
+  const std::string handshake = Handshake("Alice");
+  EXPECT_TRUE(alice.server->WaitReceived(handshake + before, 5s));
+  ASSERT_TRUE(WaitLines(1 + 600));
+  EXPECT_EQ(alice.server->Received(), handshake + before);  // the rest waits behind line 300
+  const std::vector<Event> heldLines = engine_->Held();
+  ASSERT_EQ(heldLines.size(), 1u);
+  ASSERT_FALSE(engine_->Forward(heldLines[0].seq));
+  EXPECT_TRUE(alice.server->WaitReceived(handshake + before + after, 5s));
+  const std::vector<Event> events = Lines();
+  ASSERT_EQ(events.size(), 601u);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(events[i + 1].raw, lines[i]) << i;
+}
+
 TEST_F(EngineTest, APartyThatStopsReadingDelaysNoOtherLeg) {
   Party stuck = Connect("Alice", /*read=*/false);
   Party bob = Connect("Bob");

@@ -23,17 +23,19 @@ std::string WithDelimiter(std::string text) {
   return text;
 }
 
-Event LineEvent(int64_t leg, Direction direction, std::string raw) {
-  Event event;
-  event.kind = EventKind::kLine;
-  event.leg = leg;
-  event.direction = direction;
-  event.raw = std::move(raw);
-  Result<network::Message> record = network::ParseMessage(event.raw);
+// Made on the heap, where it stays: the history and every subscriber get
+// this very object.
+std::shared_ptr<Event> LineEvent(int64_t leg, Direction direction, std::string raw) {
+  auto event = std::make_shared<Event>();
+  event->kind = EventKind::kLine;
+  event->leg = leg;
+  event->direction = direction;
+  event->raw = std::move(raw);
+  Result<network::Message> record = network::ParseMessage(event->raw);
   if (record.ok()) {
-    event.record = record.value();
+    event->record = std::move(record).value();
   } else {
-    event.parseError = record.error().Message();
+    event->parseError = record.error().Message();
   }
   return event;
 }
@@ -116,9 +118,9 @@ struct Engine::Impl {
   }
 
   // Publishes `event` and queues `text` at `at` under its seq; an error (and
-  // nothing published) when `at` cannot be written. `event` is used up once
-  // it is published.
-  Error Write(Endpoint at, Event& event, std::string text, bool held,
+  // nothing published) when `at` cannot be written. Once published, `event`
+  // is never changed again.
+  Error Write(Endpoint at, const std::shared_ptr<Event>& event, std::string text, bool held,
               std::chrono::milliseconds delay) {
     std::shared_ptr<Leg> leg = FindLeg(at.leg);
     if (!leg) return Error::New("no leg " + std::to_string(at.leg));
@@ -128,13 +130,13 @@ struct Engine::Impl {
                         " side is closed");
     }
     if (!held && at.direction == Direction::kToServer) MaybeName(*leg, text);
-    if (event.leg == at.leg) event.party = leg->Name();
+    if (event->leg == at.leg) event->party = leg->Name();
     QueuedLine item;
     item.text = std::move(text);
     item.held = held;
     item.notBefore = Clock::now() + delay;
-    if (held) item.line = event;  // only a held line is looked at again in its queue
-    log.Publish(std::move(event), [&](int64_t seq) {
+    if (held) item.line = *event;  // only a held line is looked at again in its queue
+    log.Publish(event, [&](int64_t seq) {
       item.seq = seq;
       item.line.seq = seq;
       queue.Push(std::move(item));
@@ -143,25 +145,26 @@ struct Engine::Impl {
   }
 
   // Publishes an event for a line that could not go where it was meant to.
-  void PublishFailed(Event event, Fate fate, const Error& error) {
-    event.fate = fate;
-    event.error = error.Message();
-    log.Publish(std::move(event));
+  void PublishFailed(const std::shared_ptr<Event>& event, Fate fate, const Error& error) {
+    event->fate = fate;
+    event->error = error.Message();
+    log.Publish(event);
   }
 
   void WriteInjection(const Verdict::Injection& injection, const std::string& rule) {
     const std::string text = WithDelimiter(injection.text);
-    Event event = LineEvent(injection.at.leg, injection.at.direction, text);
-    if (std::shared_ptr<Leg> target = FindLeg(injection.at.leg)) event.party = target->Name();
-    event.fate = Fate::kInjected;
-    event.to = injection.at;
-    event.rule = rule;
+    std::shared_ptr<Event> event = LineEvent(injection.at.leg, injection.at.direction, text);
+    if (std::shared_ptr<Leg> target = FindLeg(injection.at.leg)) event->party = target->Name();
+    event->fate = Fate::kInjected;
+    event->to = injection.at;
+    event->rule = rule;
     if (Error err = Write(injection.at, event, text, false, std::chrono::milliseconds(0))) {
       PublishFailed(event, Fate::kInjected, err);
     }
   }
 
-  void Apply(Leg& leg, Event line, const Verdict& verdict) {
+  void Apply(Leg& leg, const std::shared_ptr<Event>& event, const Verdict& verdict) {
+    Event& line = *event;
     line.rule = verdict.rule;
     for (const Verdict::Injection& injection : verdict.before) {
       WriteInjection(injection, verdict.rule);
@@ -197,11 +200,11 @@ struct Engine::Impl {
         break;
     }
     if (line.fate == Fate::kDropped) {
-      log.Publish(line);
+      log.Publish(event);
     } else if (verdict.action == Verdict::Action::kRedirect && !verdict.to) {
-      PublishFailed(line, Fate::kDropped, Error::New("redirect: no destination"));
-    } else if (Error err = Write(at, line, std::move(text), held, verdict.delay)) {
-      PublishFailed(line, Fate::kDropped, err);
+      PublishFailed(event, Fate::kDropped, Error::New("redirect: no destination"));
+    } else if (Error err = Write(at, event, std::move(text), held, verdict.delay)) {
+      PublishFailed(event, Fate::kDropped, err);
     }
     for (const Verdict::Injection& injection : verdict.after) {
       WriteInjection(injection, verdict.rule);
@@ -217,8 +220,8 @@ struct Engine::Impl {
         ended = text.error();
         break;
       }
-      Event line = LineEvent(leg->id, direction, std::move(text).value());
-      line.party = leg->Name();
+      std::shared_ptr<Event> line = LineEvent(leg->id, direction, std::move(text).value());
+      line->party = leg->Name();
       std::shared_ptr<const Decider> decide;
       std::shared_ptr<const Filter> hold;
       {
@@ -226,11 +229,11 @@ struct Engine::Impl {
         decide = decider;
         hold = holdFilter;
       }
-      Verdict verdict = decide ? (*decide)(line) : Verdict{};
-      if (verdict.action == Verdict::Action::kForward && hold && hold->Matches(line)) {
+      Verdict verdict = decide ? (*decide)(*line) : Verdict{};
+      if (verdict.action == Verdict::Action::kForward && hold && hold->Matches(*line)) {
         verdict.action = Verdict::Action::kHold;
       }
-      Apply(*leg, std::move(line), verdict);
+      Apply(*leg, line, verdict);
     }
     bool quiet;
     {
@@ -342,8 +345,11 @@ struct Engine::Impl {
       std::optional<QueuedLine> item = leg->Queue(direction).TakeHeld(seq);
       if (!item) return Error::New("no held line " + std::to_string(seq));
       decision.party = leg->Name();
-      const std::string bytes = text ? *text : item->text;
-      if (Error err = Write(*to, decision, bytes, false, std::chrono::milliseconds(0))) return err;
+      std::string bytes = text ? *text : item->text;
+      if (Error err = Write(*to, std::make_shared<Event>(std::move(decision)), std::move(bytes),
+                            false, std::chrono::milliseconds(0))) {
+        return err;
+      }
       return Error();
     }
     if (fate == Fate::kDropped) {
@@ -439,9 +445,9 @@ Error Engine::Redirect(int64_t seq, Endpoint to, std::optional<std::string> text
 
 Error Engine::Inject(Endpoint at, std::string text) {
   text = WithDelimiter(std::move(text));
-  Event event = LineEvent(at.leg, at.direction, text);
-  event.fate = Fate::kInjected;
-  event.to = at;
+  std::shared_ptr<Event> event = LineEvent(at.leg, at.direction, text);
+  event->fate = Fate::kInjected;
+  event->to = at;
   return impl_->Write(at, event, text, false, std::chrono::milliseconds(0)).Wrap("inject");
 }
 
@@ -451,11 +457,11 @@ Error Engine::Replay(int64_t seq, Endpoint at, std::optional<std::string> text) 
     return Error::New("replay: no line " + std::to_string(seq));
   }
   const std::string bytes = text ? WithDelimiter(*text) : original->raw;
-  Event event = LineEvent(at.leg, at.direction, bytes);
-  event.fate = Fate::kReplayed;
-  event.from = seq;
-  event.to = at;
-  if (text) event.text = bytes;
+  std::shared_ptr<Event> event = LineEvent(at.leg, at.direction, bytes);
+  event->fate = Fate::kReplayed;
+  event->from = seq;
+  event->to = at;
+  if (text) event->text = bytes;
   return impl_->Write(at, event, bytes, false, std::chrono::milliseconds(0)).Wrap("replay");
 }
 

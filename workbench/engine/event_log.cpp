@@ -7,16 +7,21 @@ namespace protolab::workbench {
 EventLog::EventLog(size_t limit) : limit_(limit), start_(std::chrono::steady_clock::now()) {}
 
 int64_t EventLog::Publish(Event event, const std::function<void(int64_t)>& beforeDelivery) {
+  return Publish(std::make_shared<Event>(std::move(event)), beforeDelivery);
+}
+
+int64_t EventLog::Publish(std::shared_ptr<Event> event,
+                          const std::function<void(int64_t)>& beforeDelivery) {
   std::lock_guard<std::recursive_mutex> publishing(publishMutex_);
   {
     std::lock_guard<std::mutex> lock(historyMutex_);
-    event.seq = nextSeq_++;
+    event->seq = nextSeq_++;
   }
-  event.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  event->time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   // Before the event can be seen anywhere, so that a held line announced is
   // a held line that can be decided.
-  if (beforeDelivery) beforeDelivery(event.seq);
-  const auto published = std::make_shared<const Event>(std::move(event));
+  if (beforeDelivery) beforeDelivery(event->seq);
+  std::shared_ptr<const Event> published = std::move(event);
   {
     std::lock_guard<std::mutex> lock(historyMutex_);
     history_.push_back(published);

@@ -27,6 +27,10 @@ class EventLog {
   // that a queued line exists before anyone hears of it), stores it, then
   // delivers it. Returns the seq.
   int64_t Publish(Event event, const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
+  // The same for an event made on the heap already: it is published as it
+  // is, not copied, and must not be changed afterwards.
+  int64_t Publish(std::shared_ptr<Event> event,
+                  const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
 
   int Subscribe(Subscriber subscriber);
   // Once it returns, the subscriber is never called again (also when called

@@ -68,12 +68,12 @@ void AppendCut(std::string& out, std::string_view text, size_t room) {
   }
   const std::string more = "… (" + std::to_string(text.size()) + " bytes)";
   const size_t keep = room > Columns(more) ? room - Columns(more) : 0;
-  size_t cols = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t cols = 0, cut = 0;
+  for (; cut < text.size(); ++cut) {
+    const unsigned char c = static_cast<unsigned char>(text[cut]);
     if ((c & 0xC0) != 0x80 && ++cols > keep) break;
-    out += text[i];
   }
+  out.append(text.data(), cut);
   out += more;
 }
 
