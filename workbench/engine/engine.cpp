@@ -135,10 +135,10 @@ struct Engine::Impl {
     item.text = std::move(text);
     item.held = held;
     item.notBefore = Clock::now() + delay;
-    if (held) item.line = *event;  // only a held line is looked at again in its queue
+    if (held) item.line = std::make_unique<Event>(*event);  // only a held line is looked at again
     log.Publish(event, [&](int64_t seq) {
       item.seq = seq;
-      item.line.seq = seq;
+      if (item.line) item.line->seq = seq;
       queue.Push(std::move(item));
     });
     return Error();

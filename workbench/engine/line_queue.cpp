@@ -52,7 +52,7 @@ std::vector<Event> LineQueue::Held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Event> held;
   for (const QueuedLine& item : items_) {
-    if (item.held) held.push_back(item.line);
+    if (item.held && item.line) held.push_back(*item.line);
   }
   return held;
 }
