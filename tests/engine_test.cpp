@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <mutex>
+#include <thread>
+
 #include "support/raw_socket.h"
 #include "support/relay_peer.h"
 
@@ -145,6 +148,42 @@ TEST_F(EngineTest, ABurstGoesOnExactlyAndStopsAtAHeldLine) {
   const std::vector<Event> events = Lines();
   ASSERT_EQ(events.size(), 601u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(events[i + 1].raw, lines[i]) << i;
+}
+
+// Output buffered per event is written once per burst: the quiet callback
+// comes after the last line that arrived together, not after each line.
+TEST_F(EngineTest, QuietComesAfterTheLastLineOfABurst) {
+  Party alice = Connect("Alice");
+  struct Counts {  // outlives the test body: the engine may still publish
+    std::mutex mutex;
+    int lines = 0, quiets = 0, linesAtLastQuiet = 0;
+  };
+  auto counts = std::make_shared<Counts>();
+  engine_->Subscribe([counts](const Event& e) {
+    std::lock_guard<std::mutex> lock(counts->mutex);
+    counts->lines += e.kind == EventKind::kLine;
+  });
+  engine_->SubscribeQuiet([counts] {
+    std::lock_guard<std::mutex> lock(counts->mutex);
+    ++counts->quiets;
+    counts->linesAtLastQuiet = counts->lines;
+  });
+  constexpr int kBurst = 200;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += Line(i, "Alice", "Bob", "x");
+  alice.socket->Send(burst);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(counts->mutex);
+      if (counts->linesAtLastQuiet == kBurst) {
+        EXPECT_LT(counts->quiets, kBurst);
+        return;
+      }
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no quiet after the burst";
+    std::this_thread::yield();
+  }
 }
 
 TEST_F(EngineTest, APartyThatStopsReadingDelaysNoOtherLeg) {

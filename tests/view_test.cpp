@@ -425,13 +425,13 @@ TEST(TerminalViewTest, RowsKeepTheirExactBytes) {
 }
 
 // Rows shown from several threads reach the stream whole and in each
-// thread's order, the last one without anything after it to push it out.
+// thread's order, with a backlog larger than the view keeps written early.
 TEST(TerminalViewTest, EveryRowOfABurstIsWrittenWholeAndInOrder) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::FILE* out = ::fdopen(fds[1], "w");
   ASSERT_NE(out, nullptr);
-  constexpr int kThreads = 4, kRows = 2000;
+  constexpr int kThreads = 4, kRows = 5000;  // more than the backlog
   std::string received;
   std::thread reader([&] {
     char buffer[1 << 16];
@@ -459,6 +459,7 @@ TEST(TerminalViewTest, EveryRowOfABurstIsWrittenWholeAndInOrder) {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    view.Flush();
     reader.join();  // every row arrived while the view still stands
   }
   std::fclose(out);

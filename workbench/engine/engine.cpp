@@ -214,7 +214,14 @@ struct Engine::Impl {
   void ReadLoop(const std::shared_ptr<Leg>& leg, Direction direction) {
     LineStream& from = direction == Direction::kToServer ? *leg->party : *leg->server;
     Error ended;
+    // The lines already received are one burst: subscribers that buffer
+    // output write it once the last of them is published.
+    bool inBurst = false;
     for (;;) {
+      if (!inBurst) {
+        log.BeginBurst();
+        inBurst = true;
+      }
       Result<std::string> text = from.ReadLine();
       if (!text.ok()) {
         ended = text.error();
@@ -234,7 +241,12 @@ struct Engine::Impl {
         verdict.action = Verdict::Action::kHold;
       }
       Apply(*leg, line, verdict);
+      if (!from.HasLine()) {  // the next read may wait: the burst ends here
+        log.EndBurst();
+        inBurst = false;
+      }
     }
+    if (inBurst) log.EndBurst();
     bool quiet;
     {
       std::lock_guard<std::mutex> lock(leg->mutex);
@@ -430,6 +442,9 @@ void Engine::SetDecider(Decider decider) {
 }
 
 int Engine::Subscribe(Subscriber subscriber) { return impl_->log.Subscribe(std::move(subscriber)); }
+int Engine::SubscribeQuiet(std::function<void()> quiet) {
+  return impl_->log.SubscribeQuiet(std::move(quiet));
+}
 void Engine::Unsubscribe(int token) { impl_->log.Unsubscribe(token); }
 
 int64_t Engine::Record(Event event) { return impl_->log.Publish(std::move(event)); }

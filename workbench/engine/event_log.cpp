@@ -3,6 +3,10 @@
 #include <algorithm>
 
 namespace protolab::workbench {
+namespace {
+// Bursts open on this thread (see BeginBurst).
+thread_local int burstDepth = 0;
+}  // namespace
 
 EventLog::EventLog(size_t limit) : limit_(limit), start_(std::chrono::steady_clock::now()) {}
 
@@ -34,7 +38,33 @@ int64_t EventLog::Publish(std::shared_ptr<Event> event,
     subscribers = subscribers_;
   }
   for (const auto& [token, subscriber] : *subscribers) subscriber(*published);
+  if (burstDepth == 0) TellQuiet();
   return published->seq;
+}
+
+void EventLog::TellQuiet() {
+  std::shared_ptr<const QuietSubscribers> quiet;
+  {
+    std::lock_guard<std::mutex> lock(subscribersMutex_);
+    quiet = quiet_;
+  }
+  for (const auto& [token, callback] : *quiet) callback();
+}
+
+void EventLog::BeginBurst() { ++burstDepth; }
+
+void EventLog::EndBurst() {
+  if (--burstDepth > 0) return;
+  std::lock_guard<std::recursive_mutex> publishing(publishMutex_);
+  TellQuiet();
+}
+
+int EventLog::SubscribeQuiet(std::function<void()> quiet) {
+  std::lock_guard<std::mutex> lock(subscribersMutex_);
+  auto next = std::make_shared<QuietSubscribers>(*quiet_);
+  (*next)[nextToken_] = std::move(quiet);
+  quiet_ = std::move(next);
+  return nextToken_++;
 }
 
 int EventLog::Subscribe(Subscriber subscriber) {
@@ -48,9 +78,16 @@ int EventLog::Subscribe(Subscriber subscriber) {
 void EventLog::Unsubscribe(int token) {
   std::lock_guard<std::recursive_mutex> publishing(publishMutex_);  // waits out a delivery
   std::lock_guard<std::mutex> lock(subscribersMutex_);
-  auto next = std::make_shared<Subscribers>(*subscribers_);
-  next->erase(token);
-  subscribers_ = std::move(next);
+  if (subscribers_->count(token) != 0) {
+    auto next = std::make_shared<Subscribers>(*subscribers_);
+    next->erase(token);
+    subscribers_ = std::move(next);
+  }
+  if (quiet_->count(token) != 0) {
+    auto next = std::make_shared<QuietSubscribers>(*quiet_);
+    next->erase(token);
+    quiet_ = std::move(next);
+  }
 }
 
 std::vector<Event> EventLog::History(int64_t after) const {

@@ -33,6 +33,16 @@ class EventLog {
                   const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
 
   int Subscribe(Subscriber subscriber);
+  // Called once the events that came in together have all been delivered:
+  // after each event published on its own, and after the last event of a
+  // burst. Output buffered per event is written there. Same tokens as
+  // Subscribe: Unsubscribe ends either.
+  int SubscribeQuiet(std::function<void()> quiet);
+
+  // Between these, on one thread, events are a burst: quiet subscribers are
+  // told once, at the end. Bursts may nest.
+  void BeginBurst();
+  void EndBurst();
   // Once it returns, the subscriber is never called again (also when called
   // from inside that subscriber).
   void Unsubscribe(int token);
@@ -43,6 +53,8 @@ class EventLog {
                std::chrono::milliseconds timeout) const;
 
  private:
+  void TellQuiet();  // under publishMutex_
+
   const size_t limit_;
   const std::chrono::steady_clock::time_point start_;
 
@@ -60,8 +72,10 @@ class EventLog {
   // Replaced, never changed in place, so that a delivery takes the current
   // set without copying a subscriber.
   using Subscribers = std::map<int, Subscriber>;
+  using QuietSubscribers = std::map<int, std::function<void()>>;
   std::mutex subscribersMutex_;
   std::shared_ptr<const Subscribers> subscribers_ = std::make_shared<Subscribers>();
+  std::shared_ptr<const QuietSubscribers> quiet_ = std::make_shared<QuietSubscribers>();
   int nextToken_ = 1;
 };
 

@@ -64,6 +64,15 @@ Result<std::string> LineStream::ReadLine() {
   }
 }
 
+bool LineStream::HasLine() {
+  if (ended_) return true;
+  const char* begin = buffer_.data() + std::max(start_, scanned_);
+  const char* end = buffer_.data() + end_;
+  if (std::memchr(begin, network::MsgDelim, end - begin) != nullptr) return true;
+  scanned_ = end_;  // no delimiter up to here: the next search starts after it
+  return false;
+}
+
 Error LineStream::Write(std::string_view line) {
   if (closed_) return Error::New("closed");
   return network::WriteAll(fd_, line);

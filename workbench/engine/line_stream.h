@@ -22,6 +22,9 @@ class LineStream {
   // the error "EOF" (or the socket error) once nothing is left. Only one
   // thread reads.
   Result<std::string> ReadLine();
+  // Whether ReadLine would return at once: a whole line, the tail or the
+  // end is already here.
+  bool HasLine();
 
   // Only one thread writes (the queue's writer), so no lock is needed.
   Error Write(std::string_view line);

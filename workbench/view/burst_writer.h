@@ -1,53 +1,46 @@
-// Text for a stream, written by a thread of its own: whatever has piled up
-// while the last write was under way goes out in the next single write and
-// flush, so a burst of rows costs a few writes instead of one per row, and
-// nothing waits for more text once the burst ends. The one who appends never
-// waits on the stream unless a bounded backlog is full.
+// Text for a stream, collected while a burst of events is shown and written
+// in one write and flush when the burst ends (Flush), so that a burst costs
+// one write instead of one per row. A backlog that grows too large is
+// written at once.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 
 namespace protolab::workbench {
 
 class BurstWriter {
  public:
-  explicit BurstWriter(std::FILE* out);
-  ~BurstWriter();  // writes what is pending, then stops
+  explicit BurstWriter(std::FILE* out) : out_(out) {}
+  ~BurstWriter() { Flush(); }
   BurstWriter(const BurstWriter&) = delete;
   BurstWriter& operator=(const BurstWriter&) = delete;
 
-  // `fill` appends to the pending text, under the writer's lock, so that
-  // texts from several threads stay whole and in the order they came.
+  // `fill` appends to the pending text under the lock, so that texts from
+  // several threads stay whole and in the order they came.
   template <typename Fill>
   void Append(Fill&& fill) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return pending_.size() < kBacklog || stopping_; });
-    const bool wasEmpty = pending_.empty();
-    fill(pending_);
-    if (wasEmpty && !pending_.empty()) ready_.notify_one();
+    bool full;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fill(pending_);
+      full = pending_.size() >= kBacklog;
+    }
+    if (full) Flush();
   }
 
-  // Returns once everything appended before the call is written.
+  // Writes everything appended so far.
   void Flush();
 
  private:
-  static constexpr size_t kBacklog = 4 << 20;  // a stalled stream stalls appends beyond this
-
-  void WriteLoop();
+  static constexpr size_t kBacklog = 1 << 20;
 
   std::FILE* out_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_, written_;
+  std::mutex writeMutex_;  // held while writing, so bursts go out in the order taken
+  std::mutex mutex_;       // guards pending_; never held while writing
   std::string pending_;
-  uint64_t taken_ = 0, done_ = 0;  // bursts taken from pending_ and bursts written
-  bool stopping_ = false;
-  std::thread writer_;
+  std::string burst_;  // under writeMutex_
 };
 
 }  // namespace protolab::workbench

@@ -23,13 +23,13 @@ ViewStyle StyleFor(int fd);
 std::string FormatRow(const Event& event, const ViewStyle& style);
 void AppendRow(std::string& out, const Event& event, const ViewStyle& style);
 
-// Rows go out through a burst writer: a burst of events costs a few writes,
-// and the last row of a burst is written as soon as it is formatted.
+// Rows are collected and written by Flush, which the engine's quiet
+// subscription calls once a burst of events has been shown.
 class TerminalView {
  public:
   TerminalView(std::FILE* out, ViewStyle style) : style_(style), writer_(out) {}
   void Show(const Event& event);
-  void Flush();  // returns once every row shown so far is written
+  void Flush();  // writes every row shown so far
 
  private:
   ViewStyle style_;
