@@ -153,6 +153,9 @@ TEST(RuleFileTest, BadFilesGiveTheirExactError) {
       {"{\"rules\": [{\"before\": [{\"party\": \"Bob\"}]}]}",
        "f.json:1:24: an injection needs either \"line\" or \"raw\""},
       {"{\"rules\": [{\"count\": 0}]}", "f.json:1:13: \"count\" must be an integer of at least 1"},
+      // A number too large for a double is refused where it ends, not thrown.
+      {"{\"rules\": [{\"delay_ms\": 1e999}]}", "f.json:1:29: number overflow parsing '1e999'"},
+      {"{\"rules\": [],\n \"x\": -1E+400}", "f.json:2:13: number overflow parsing '-1E+400'"},
   };
   for (const BadFile& c : cases) {
     auto result = RuleSet::Parse("f.json", c.text);
@@ -161,6 +164,26 @@ TEST(RuleFileTest, BadFilesGiveTheirExactError) {
   }
   EXPECT_EQ(RuleSet::LoadFile("/nonexistent/rules.json").error().Message(),
             "/nonexistent/rules.json:1:1: cannot read the file");
+}
+
+TEST(RuleFileTest, LargeFilesAreReadWithoutBlowingUp) {
+  // Each value's position once cost a scan from the top, and each nested
+  // value's path was kept: a long list took quadratic time, a deep one
+  // quadratic memory (tens of gigabytes here).
+  const size_t depth = 200000;
+  const std::string deep =
+      "{\"rules\": [],\n \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+  auto result = RuleSet::Parse("f.json", deep);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(), "f.json:2:2: unknown field \"x\" in the rule file");
+
+  std::string wide = "{\"rules\": [";
+  for (size_t i = 0; i < 200000; ++i) wide += "{},\n";
+  wide += "{\"count\": 0}]}";
+  result = RuleSet::Parse("f.json", wide);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(),
+            "f.json:200001:2: \"count\" must be an integer of at least 1");
 }
 
 TEST(RuleFileTest, AMegabyteContentMatchesInLinearTime) {

@@ -17,6 +17,7 @@
 #include "workbench/rules/rule_set.h"
 #include "workbench/run/lab_runner.h"
 #include "workbench/view/terminal_view.h"
+#include "workbench/web/web_server.h"
 
 namespace {
 
@@ -109,6 +110,17 @@ int Main(int argc, char** argv) {
   runnerOptions.serverPort = o.serverPort;
   runnerOptions.proxyPort = engine.ListenPort();
   LabRunner runner(engine, runnerOptions);
+  std::unique_ptr<web::WebServer> page;
+  if (o.uiPort != 0) {
+    page = std::make_unique<web::WebServer>(
+        engine, &runner, web::WebOptions{"127.0.0.1", o.uiPort, static_cast<size_t>(o.history)});
+    if (protolab::Error err = page->Start()) {
+      Say(err.Message());
+      engine.Stop();
+      return 1;
+    }
+    Say("page on " + page->Url());
+  }
   if (!o.run.empty()) {
     if (protolab::Error err = runner.Start(o.run)) {
       Say(err.Message());
@@ -120,6 +132,7 @@ int Main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  page.reset();
   runner.Stop();  // no lab process outlives the workbench
   engine.Stop();
   std::fflush(stdout);

@@ -17,6 +17,7 @@ ParsedOptions ParseProxyOptions(const std::string& program, const std::vector<st
   flags.String("transcript", "", "File to write every event to, as JSON Lines.");
   flags.String("chart", "", "Transcript to draw as an SVG sequence chart on standard output.");
   flags.Int("history", defaults.history, "Events kept in memory.");
+  flags.Int("ui-port", defaults.uiPort, "Port of the web page on 127.0.0.1; 0 turns it off.");
   ParsedOptions parsed{ParsedOptions::Outcome::kRun, defaults, ""};
   const launcher::FlagSet::ParseResult result = flags.Parse(args);
   parsed.output = result.output;
@@ -37,9 +38,13 @@ ParsedOptions ParseProxyOptions(const std::string& program, const std::vector<st
   o.transcript = flags.GetString("transcript");
   o.chart = flags.GetString("chart");
   o.history = flags.GetInt("history");
+  o.uiPort = flags.GetInt("ui-port");
   if (o.history < 1) {
     parsed.outcome = ParsedOptions::Outcome::kError;
     parsed.output = "invalid value for flag -history: want at least 1\n" + flags.Usage();
+  } else if (o.uiPort < 0 || o.uiPort > 65535) {
+    parsed.outcome = ParsedOptions::Outcome::kError;
+    parsed.output = "invalid value for flag -ui-port: want 0 to 65535\n" + flags.Usage();
   }
   return parsed;
 }

@@ -17,6 +17,7 @@ struct ProxyOptions {
   std::string transcript;  // JSON Lines file
   std::string chart;       // transcript to draw, then exit
   int64_t history = 100000;
+  int64_t uiPort = 8036;  // the web page on 127.0.0.1; 0 for none
 };
 
 struct ParsedOptions {

@@ -1,5 +1,6 @@
 #include "workbench/rules/json_positions.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -34,17 +35,46 @@ struct CountingIterator {
   bool operator!=(const CountingIterator& other) const { return at != other.at; }
 };
 
-Position PositionOf(const std::string& text, size_t offset) {
-  Position p;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++p.line;
-      p.column = 1;
-    } else {
-      ++p.column;
+// Where each line starts, so that placing a value costs a binary search
+// rather than a scan from the top (a file of many values stays linear).
+class LineStarts {
+ public:
+  explicit LineStarts(const std::string& text) : size_(text.size()) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
     }
   }
-  return p;
+
+  Position At(size_t offset) const {
+    offset = std::min(offset, size_);
+    const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    const size_t line = static_cast<size_t>(next - starts_.begin());
+    return Position{static_cast<int>(line), static_cast<int>(offset - starts_[line - 1]) + 1};
+  }
+
+ private:
+  size_t size_;
+  std::vector<size_t> starts_;
+};
+
+// The reader looks no deeper than a rule's injection fields; recording the
+// path of every value of a deeply nested file would cost memory quadratic in
+// its depth.
+constexpr size_t kDeepestRecorded = 8;
+
+// "[json.exception.parse_error.101] parse error at line 1, column 2: reason"
+// or "[json.exception.out_of_range.406] reason": the reason alone.
+std::string ReasonOf(const std::string& what) {
+  std::string reason = what;
+  const size_t column = reason.find("column");
+  const size_t colon = reason.find(": ", column == std::string::npos ? 0 : column);
+  if (column != std::string::npos && colon != std::string::npos) {
+    reason.erase(0, colon + 2);
+  } else if (reason.rfind("[json.exception.", 0) == 0 && reason.find("] ") != std::string::npos) {
+    reason.erase(0, reason.find("] ") + 2);
+  }
+  return reason;
 }
 
 std::string Escape(const std::string& key) {
@@ -61,12 +91,16 @@ std::string Escape(const std::string& key) {
   return out;
 }
 
-// Records the offset of each value by its JSON pointer; builds nothing.
+// Records the position of each value by its JSON pointer, and the first
+// syntax error; builds nothing.
 class PositionRecorder : public nlohmann::json_sax<json> {
  public:
   PositionRecorder(const std::string& text, const size_t& consumed,
                    std::map<std::string, Position>& positions)
-      : text_(text), consumed_(consumed), positions_(positions) {}
+      : text_(text), lines_(text), consumed_(consumed), positions_(positions) {}
+
+  // "LINE:COLUMN: reason" once the text failed to parse.
+  const std::string& error() const { return error_; }
 
   bool null() override { return Value(false); }
   bool boolean(bool) override { return Value(false); }
@@ -89,6 +123,7 @@ class PositionRecorder : public nlohmann::json_sax<json> {
   bool end_array() override { return Pop(); }
   bool key(string_t& key) override {
     stack_.back().key = key;
+    if (stack_.size() > kDeepestRecorded) return true;
     // The key's string ends just before the consumed position: find its start.
     size_t end = consumed_ > 0 ? consumed_ - 1 : 0;
     while (end > 0 && text_[end] != '"') --end;
@@ -97,10 +132,13 @@ class PositionRecorder : public nlohmann::json_sax<json> {
       --start;
       if (text_[start] == '"' && (start == 0 || text_[start - 1] != '\\')) break;
     }
-    positions_[Path()] = PositionOf(text_, start);
+    positions_[Path()] = lines_.At(start);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t byte, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    const Position p = lines_.At(byte > 0 ? byte - 1 : 0);
+    error_ = std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + ReasonOf(e.what());
     return false;
   }
 
@@ -120,7 +158,7 @@ class PositionRecorder : public nlohmann::json_sax<json> {
 
   // A value starts: array elements and the root are placed at the value.
   bool Value(bool container) {
-    if (stack_.empty() || !stack_.back().object) {
+    if ((stack_.empty() || !stack_.back().object) && stack_.size() <= kDeepestRecorded) {
       size_t offset = consumed_ > 0 ? consumed_ - 1 : 0;
       if (!container) {  // scan back over the token to its first character
         while (offset > 0 &&
@@ -128,7 +166,7 @@ class PositionRecorder : public nlohmann::json_sax<json> {
           --offset;
         }
       }
-      positions_[Path()] = PositionOf(text_, offset);
+      positions_[Path()] = lines_.At(offset);
     }
     if (!stack_.empty() && !stack_.back().object && !container) ++stack_.back().index;
     return true;
@@ -141,9 +179,11 @@ class PositionRecorder : public nlohmann::json_sax<json> {
   }
 
   const std::string& text_;
+  const LineStarts lines_;
   const size_t& consumed_;
   std::map<std::string, Position>& positions_;
   std::vector<Frame> stack_;
+  std::string error_;
 };
 
 }  // namespace
@@ -161,22 +201,20 @@ Position PositionedJson::At(const std::string& pointer) const {
 }
 
 bool ParseWithPositions(const std::string& text, PositionedJson& out, std::string& error) {
-  try {
-    out.value = json::parse(text);
-  } catch (const json::parse_error& e) {
-    const Position p = PositionOf(text, e.byte > 0 ? e.byte - 1 : 0);
-    std::string reason = e.what();
-    const size_t colon = reason.find(": ", reason.find("column"));
-    if (colon != std::string::npos) reason.erase(0, colon + 2);
-    error = std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + reason;
-    return false;
-  }
+  // The positions pass also finds every error the parser can raise (syntax,
+  // and numbers out of range), so that none escapes as an exception.
   size_t consumed = 0;
   PositionRecorder recorder(text, consumed, out.positions);
   CountingIterator begin{text.data(), &consumed};
   CountingIterator end{text.data() + text.size(), &consumed};
-  json::sax_parse(begin, end, &recorder);
-  return true;
+  if (!json::sax_parse(begin, end, &recorder)) {
+    error = recorder.error();
+    return false;
+  }
+  out.value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!out.value.is_discarded()) return true;
+  error = "1:1: the file does not parse as JSON";  // the positions pass would have said where
+  return false;
 }
 
 }  // namespace protolab::workbench::rules

@@ -1,0 +1,82 @@
+// Keeps what the page needs from the engine's events: each event's JSON and
+// the chart rows it drew, numbered by the event's seq, for any number of
+// server-sent event streams to read at their own pace.
+//
+// The engine's subscriber only copies the event into an inbox; a worker of
+// the hub's own renders it, so neither a slow browser nor the drawing ever
+// delays the engine.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "workbench/chart/chart_builder.h"
+#include "workbench/engine/engine.h"
+
+namespace protolab::workbench::web {
+
+class EventHub {
+ public:
+  struct Item {
+    int64_t seq = 0;
+    std::string event;  // EventToJson, dumped
+    std::string chart;  // {"rows":[...],"width","height"[,"lanes"]} dumped, or "" for none
+  };
+
+  // Subscribes to the engine and takes over its history so far.
+  EventHub(Engine& engine, size_t limit);
+  ~EventHub();
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
+
+  // Items with seq > after, oldest first, at most `max`; waits up to timeout
+  // for the first one. Empty after a timeout or once closed.
+  std::vector<Item> WaitAfter(int64_t after, std::chrono::milliseconds timeout, size_t max);
+  std::vector<Item> After(int64_t after) const;
+
+  // The chart so far and the seq of the last event drawn in it, taken
+  // together so that a stream started after `last` continues it exactly.
+  struct ChartSnapshot {
+    int64_t last = 0;
+    std::string shell;              // the document without its rows
+    std::vector<std::string> rows;  // row N's `<g id="row-N">`
+  };
+  ChartSnapshot Chart() const;
+  std::string ChartDocument() const;
+  int64_t Last() const;
+
+  // Wakes every waiting stream; they end.
+  void Close();
+  bool Closed() const;
+
+ private:
+  void Work();
+  void Render(const Event& event);
+
+  Engine& engine_;
+  const size_t limit_;
+  int token_ = 0;
+
+  std::mutex inboxMutex_;
+  std::condition_variable inboxChanged_;
+  std::deque<Event> inbox_;
+  bool stopping_ = false;
+
+  mutable std::mutex storeMutex_;
+  std::condition_variable storeChanged_;
+  std::deque<Item> items_;
+  chart::ChartBuilder chart_;
+  int64_t last_ = 0;
+  int64_t lanesVersion_ = -1;
+  bool closed_ = false;
+
+  std::thread worker_;
+};
+
+}  // namespace protolab::workbench::web
