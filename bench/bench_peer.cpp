@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,27 @@ Options::Options(int argc, char** argv) {
 int64_t Options::Int(const std::string& name, int64_t fallback) const {
   auto it = values_.find(name);
   return it == values_.end() ? fallback : std::strtoll(it->second.c_str(), nullptr, 10);
+}
+
+std::string Options::Text(const std::string& name, const std::string& fallback) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? fallback : it->second;
+}
+
+std::vector<Route> RoutesFrom(const Options& options) {
+  const std::string list = options.Text("routes", "");
+  if (list.empty()) return {{"relay", options.Int("port", 8035)}};
+  std::vector<Route> routes;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos || colon == 0) Die("bad route: " + item);
+    routes.push_back({item.substr(0, colon), std::strtoll(item.c_str() + colon + 1, nullptr, 10)});
+    start = comma + 1;
+  }
+  return routes;
 }
 
 void Die(const std::string& message) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace protolab::bench {
 
@@ -19,10 +20,23 @@ class Options {
  public:
   Options(int argc, char** argv);
   int64_t Int(const std::string& name, int64_t fallback) const;
+  std::string Text(const std::string& name, const std::string& fallback) const;
 
  private:
   std::map<std::string, std::string> values_;
 };
+
+// One way to the relay: straight to its port, or through a proxy in front of
+// it. Names registered through a route carry its label, so routes can share
+// one running lab.
+struct Route {
+  std::string label;
+  int64_t port = 0;
+};
+
+// "--routes=relay:9035,socat:9100,proxy:9101"; without it, the relay alone at
+// "--port" (default 8035).
+std::vector<Route> RoutesFrom(const Options& options);
 
 // Ends the program with a message on standard error.
 [[noreturn]] void Die(const std::string& message);

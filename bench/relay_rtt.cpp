@@ -3,7 +3,12 @@
 // interleaved with it, is a direct loopback round trip of the same line to an
 // echoing socket (A -> B -> A), so the ratio says what the relay adds.
 //
+// With several routes (the relay itself and proxies in front of it), each
+// route gets its own A and B on the same lab, and all routes and the floor
+// take turns block by block.
+//
 //   relay_rtt --port=8035 [--rounds=20000] [--size=130]
+//   relay_rtt --routes=relay:8035,socat:9100,proxy:9101 ...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,42 +67,53 @@ Percentiles Of(std::vector<double> micros) {
 
 int main(int argc, char** argv) {
   const Options options(argc, argv);
-  const int64_t port = options.Int("port", 8035);
+  const std::vector<Route> routes = RoutesFrom(options);
   const size_t rounds = static_cast<size_t>(options.Int("rounds", 20000));
   const size_t size = static_cast<size_t>(options.Int("size", 130));
-  constexpr size_t kBlocks = 10;  // relay and floor alternate in blocks
+  constexpr size_t kBlocks = 10;  // routes and floor alternate in blocks
   const size_t perBlock = std::max<size_t>(1, rounds / kBlocks);
 
-  const int a = RegisterWithRelay(port, "rtt-a");
-  const int b = RegisterWithRelay(port, "rtt-b");
-  const std::string toB = MessageLine("rtt-a", "rtt-b", size);
-  const std::string toA = MessageLine("rtt-b", "rtt-a", size);
+  struct Way {
+    int fd = -1;
+    std::string toB;
+    std::string carry;
+    std::vector<double> micros;
+  };
+  std::vector<Way> ways;
+  std::vector<std::thread> echoes;
+  for (const Route& route : routes) {
+    const std::string nameA = route.label + "-rtt-a", nameB = route.label + "-rtt-b";
+    const int a = RegisterWithRelay(route.port, nameA);
+    const int b = RegisterWithRelay(route.port, nameB);
+    ways.push_back({a, MessageLine(nameA, nameB, size), "", {}});
+    echoes.emplace_back(Echo, b, b, MessageLine(nameB, nameA, size), perBlock * kBlocks);
+  }
   const auto [direct, echo] = LoopbackPair();
+  Way floor{direct, MessageLine("rtt-a", "rtt-b", size), "", {}};
+  echoes.emplace_back(Echo, echo, echo, MessageLine("rtt-b", "rtt-a", size), perBlock * kBlocks);
 
-  std::thread relayEcho(Echo, b, b, toA, perBlock * kBlocks);
-  std::thread directEcho(Echo, echo, echo, toA, perBlock * kBlocks);
-  std::vector<double> viaRelay, floor;
-  std::string carryRelay, carryDirect;
-  auto timeRounds = [&](int fd, const std::string& line, std::string& carry,
-                        std::vector<double>& into) {
+  auto timeRounds = [&](Way& way) {
     for (size_t i = 0; i < perBlock; ++i) {
       const Clock::time_point t0 = Clock::now();
-      WriteAllOrDie(fd, line);
-      ReadLines(fd, 1, carry);
-      into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      WriteAllOrDie(way.fd, way.toB);
+      ReadLines(way.fd, 1, way.carry);
+      way.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
   };
   for (size_t block = 0; block < kBlocks; ++block) {
-    timeRounds(a, toB, carryRelay, viaRelay);
-    timeRounds(direct, toB, carryDirect, floor);
+    for (Way& way : ways) timeRounds(way);
+    timeRounds(floor);
   }
-  relayEcho.join();
-  directEcho.join();
+  for (std::thread& t : echoes) t.join();
 
-  const Percentiles relay = Of(viaRelay), base = Of(floor);
-  std::printf(
-      "rounds=%zu size=%zu relay_p50_us=%.1f relay_p99_us=%.1f direct_p50_us=%.1f "
-      "direct_p99_us=%.1f ratio_p50=%.2f\n",
-      viaRelay.size(), size, relay.p50, relay.p99, base.p50, base.p99, relay.p50 / base.p50);
+  const Percentiles base = Of(floor.micros);
+  for (size_t r = 0; r < routes.size(); ++r) {
+    const Percentiles via = Of(ways[r].micros);
+    std::printf(
+        "route=%s rounds=%zu size=%zu p50_us=%.1f p99_us=%.1f direct_p50_us=%.1f "
+        "direct_p99_us=%.1f ratio_p50=%.2f\n",
+        routes[r].label.c_str(), ways[r].micros.size(), size, via.p50, via.p99, base.p50, base.p99,
+        via.p50 / base.p50);
+  }
   return 0;
 }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <mutex>
+#include <thread>
+
 #include "support/raw_socket.h"
 #include "support/relay_peer.h"
 
@@ -114,6 +117,73 @@ TEST_F(EngineTest, PassesBytesOnExactlyInBothDirections) {
   bob.server->ShutdownWrite();
   EXPECT_TRUE(bob.socket->WaitFor([](const std::string&, bool ended) { return ended; }, 5s));
   EXPECT_EQ(bob.socket->Received(), back);
+}
+
+// A burst of lines short and long (past the reader's first buffer and across
+// its reads), one of them held: everything before the held line goes on at
+// once, nothing after it until it is decided, and then all of it, exactly.
+TEST_F(EngineTest, ABurstGoesOnExactlyAndStopsAtAHeldLine) {
+  Party alice = Connect("Alice");
+  std::vector<std::string> lines;
+  uint32_t seed = 7;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const size_t size = i % 97 == 0 ? 40000 + seed % 30000 : seed % 300;
+    lines.push_back(Line(i == 300 ? 99 : 1, "Alice", "Bob", std::string(size, 'a' + i % 26)));
+  }
+  std::string before, after;
+  for (int i = 0; i < 600; ++i) (i < 300 ? before : after) += lines[i];
+  Filter held;
+  held.id = 99;
+  engine_->Hold(held);
+  alice.socket->Send(before + after);
+  const std::string handshake = Handshake("Alice");
+  EXPECT_TRUE(alice.server->WaitReceived(handshake + before, 5s));
+  ASSERT_TRUE(WaitLines(1 + 600));
+  EXPECT_EQ(alice.server->Received(), handshake + before);  // the rest waits behind line 300
+  const std::vector<Event> heldLines = engine_->Held();
+  ASSERT_EQ(heldLines.size(), 1u);
+  ASSERT_FALSE(engine_->Forward(heldLines[0].seq));
+  EXPECT_TRUE(alice.server->WaitReceived(handshake + before + after, 5s));
+  const std::vector<Event> events = Lines();
+  ASSERT_EQ(events.size(), 601u);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(events[i + 1].raw, lines[i]) << i;
+}
+
+// Output buffered per event is written once per burst: the quiet callback
+// comes after the last line that arrived together, not after each line.
+TEST_F(EngineTest, QuietComesAfterTheLastLineOfABurst) {
+  Party alice = Connect("Alice");
+  struct Counts {  // outlives the test body: the engine may still publish
+    std::mutex mutex;
+    int lines = 0, quiets = 0, linesAtLastQuiet = 0;
+  };
+  auto counts = std::make_shared<Counts>();
+  engine_->Subscribe([counts](const Event& e) {
+    std::lock_guard<std::mutex> lock(counts->mutex);
+    counts->lines += e.kind == EventKind::kLine;
+  });
+  engine_->SubscribeQuiet([counts] {
+    std::lock_guard<std::mutex> lock(counts->mutex);
+    ++counts->quiets;
+    counts->linesAtLastQuiet = counts->lines;
+  });
+  constexpr int kBurst = 200;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += Line(i, "Alice", "Bob", "x");
+  alice.socket->Send(burst);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(counts->mutex);
+      if (counts->linesAtLastQuiet == kBurst) {
+        EXPECT_LT(counts->quiets, kBurst);
+        return;
+      }
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no quiet after the burst";
+    std::this_thread::yield();
+  }
 }
 
 TEST_F(EngineTest, APartyThatStopsReadingDelaysNoOtherLeg) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <atomic>
 #include <functional>
 #include <map>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>

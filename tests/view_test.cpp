@@ -4,10 +4,15 @@
 #include "workbench/view/terminal_view.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "workbench/run/lab_line.h"
 
@@ -22,6 +27,457 @@ Event LineFrom(const std::string& sender, const std::string& content) {
   e.raw = network::Message{2, sender, "Bob", content, "MESSAGE"}.Marshal().value();
   e.record = network::ParseMessage(e.raw).value();
   return e;
+}
+
+// Rows of every kind, plain and coloured, cut and whole, with bytes that
+// need escapes or are not UTF-8.
+std::vector<std::pair<Event, ViewStyle>> RowCases() {
+  std::vector<std::pair<Event, ViewStyle>> cases;
+  auto line = [](int64_t seq, double time, const std::string& raw) {
+    Event e;
+    e.seq = seq;
+    e.time = time;
+    e.leg = 2;
+    e.party = "Alice";
+    e.raw = raw;
+    Result<network::Message> record = network::ParseMessage(raw);
+    if (record.ok()) e.record = record.value();
+    return e;
+  };
+  const std::string plain =
+      network::Message{7, "Alice", "Bob", std::string(120, 'c'), "MESSAGE"}.Marshal().value();
+  const std::string shortLine = network::Message{1, "Alice", "", "hi", ""}.Marshal().value();
+  const std::string escaped =
+      network::Message{3, "Bob", "Trent", "tab\there\nnew \x01 é ✓", "MESSAGE"}.Marshal().value();
+  const std::string wide =
+      network::Message{4, "Trent", "Alice", std::string(90, 'x') + "é✓é✓", "MESSAGE"}
+          .Marshal()
+          .value();
+  std::vector<Event> events;
+  events.push_back(line(1, 0.0004, plain));
+  events.push_back(line(12345, 12.3456, shortLine));
+  events.push_back(line(123456, 99999.9995, escaped));
+  events.push_back(line(9, 1.5, wide));
+  events.push_back(line(10, 2.25, "not json \xff\xfe\x02 at all\n"));
+  Event dropped = line(11, 3, plain);
+  dropped.fate = Fate::kDropped;
+  dropped.rule = "drop-it";
+  dropped.error = "leg 3: the server side is closed";
+  events.push_back(dropped);
+  Event redirected = line(12, 4, escaped);
+  redirected.fate = Fate::kRedirected;
+  redirected.to = Endpoint{5, Direction::kToParty};
+  events.push_back(redirected);
+  Event replayed = line(13, 5, shortLine);
+  replayed.fate = Fate::kReplayed;
+  replayed.from = 4;
+  replayed.direction = Direction::kToParty;
+  events.push_back(replayed);
+  Event decision;
+  decision.kind = EventKind::kDecision;
+  decision.seq = 14;
+  decision.time = 6;
+  decision.from = 3;
+  decision.fate = Fate::kEdited;
+  decision.to = Endpoint{1, Direction::kToServer};
+  events.push_back(decision);
+  Event leg;
+  leg.kind = EventKind::kLeg;
+  leg.seq = 15;
+  leg.leg = 3;
+  leg.party = "Bob";
+  leg.legState = "server-closed";
+  leg.detail = "read: reset\n";
+  events.push_back(leg);
+  for (const bool flag : {false, true}) {
+    Event lab;
+    lab.kind = EventKind::kLab;
+    lab.seq = 16;
+    lab.detail = "2024/01/02 03:04:05 " + std::string(flag ? "flag{x}" : "Alice and Bob") +
+                 std::string(150, '.');
+    lab.flag = flag;
+    lab.outcome = true;
+    events.push_back(lab);
+  }
+  Event run;
+  run.kind = EventKind::kRun;
+  run.seq = 18;
+  run.detail = "sla";
+  run.runState = "exited";
+  run.pid = 42;
+  run.exitStatus = 1;
+  events.push_back(run);
+  for (const Event& e : events) {
+    for (const ViewStyle& style : {ViewStyle{false, 100}, ViewStyle{true, 60}}) {
+      cases.emplace_back(e, style);
+    }
+  }
+  return cases;
+}
+
+// The exact bytes of every kind of row, as the view has always written them.
+TEST(TerminalViewTest, RowsKeepTheirExactBytes) {
+  const char* const expected[] = {
+      "    1    0.000  Alice \xe2"
+      "\x86"
+      "\x92"
+      " Bob       leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  #7 MESSAGE  ccccccccccccccccccccccccccccccccc\xe2"
+      "\x80"
+      "\xa6"
+      " (120 bytes)",
+      "    1    0.000  \x1b"
+      "[34mAlice \xe2"
+      "\x86"
+      "\x92"
+      " Bob     \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  #7 MESSAGE  ccccccccccc\xe2"
+      "\x80"
+      "\xa6"
+      " (120 bytes)",
+      "12345   12.346  Alice \xe2"
+      "\x86"
+      "\x92"
+      " -         leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  #1 -  hi",
+      "12345   12.346  \x1b"
+      "[34mAlice \xe2"
+      "\x86"
+      "\x92"
+      " -       \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  #1 -  hi",
+      "123456 100000.000  Bob \xe2"
+      "\x86"
+      "\x92"
+      " Trent       leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  #3 MESSAGE  tab\\there\\nnew \\x01 \xc3"
+      "\xa9"
+      " \xe2"
+      "\x9c"
+      "\x93"
+      "",
+      "123456 100000.000  \x1b"
+      "[32mBob \xe2"
+      "\x86"
+      "\x92"
+      " Trent     \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  #3 MESSAGE  tab\\there\\nnew \\x01 \xc3"
+      "\xa9"
+      " \xe2"
+      "\x9c"
+      "\x93"
+      "",
+      "    9    1.500  Trent \xe2"
+      "\x86"
+      "\x92"
+      " Alice     leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  #4 MESSAGE  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2"
+      "\x80"
+      "\xa6"
+      " (100 bytes)",
+      "    9    1.500  \x1b"
+      "[35mTrent \xe2"
+      "\x86"
+      "\x92"
+      " Alice   \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  #4 MESSAGE  xxxxxxxxxxx\xe2"
+      "\x80"
+      "\xa6"
+      " (100 bytes)",
+      "   10    2.250  ? \xe2"
+      "\x86"
+      "\x92"
+      " ?             leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  unparsed  not json \xef"
+      "\xbf"
+      "\xbd"
+      "\xef"
+      "\xbf"
+      "\xbd"
+      "\\x02 at all\\n",
+      "   10    2.250  \x1b"
+      "[34m? \xe2"
+      "\x86"
+      "\x92"
+      " ?           \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  unparsed  not json \xef"
+      "\xbf"
+      "\xbd"
+      "\xef"
+      "\xbf"
+      "\xbd"
+      "\\x02 at all\\n",
+      "   11    3.000  Alice \xe2"
+      "\x86"
+      "\x92"
+      " Bob       leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  #7 MESSAGE  ccccccccccc\xe2"
+      "\x80"
+      "\xa6"
+      " (120 bytes)  \xe2"
+      "\x9c"
+      "\x97"
+      " dropped [drop-it] (leg 3: the server side is closed)",
+      "   11    3.000  \x1b"
+      "[34mAlice \xe2"
+      "\x86"
+      "\x92"
+      " Bob     \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  #7 MESSAGE  ccccccccccc\xe2"
+      "\x80"
+      "\xa6"
+      " (120 bytes)  \x1b"
+      "[1m\xe2"
+      "\x9c"
+      "\x97"
+      " dropped [drop-it] (leg 3: the server side is closed)\x1b"
+      "[0m",
+      "   12    4.000  Bob \xe2"
+      "\x86"
+      "\x92"
+      " Trent       leg 2\xe2"
+      "\x86"
+      "\x91"
+      "  #3 MESSAGE  tab\\there\\nnew \\x01 \xc3"
+      "\xa9"
+      " \xe2"
+      "\x9c"
+      "\x93"
+      "  \xe2"
+      "\x86"
+      "\xaa"
+      " to leg 5\xe2"
+      "\x86"
+      "\x93"
+      "",
+      "   12    4.000  \x1b"
+      "[32mBob \xe2"
+      "\x86"
+      "\x92"
+      " Trent     \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m  #3 MESSAGE  tab\\there\\nnew \\x01 \xc3"
+      "\xa9"
+      " \xe2"
+      "\x9c"
+      "\x93"
+      "  \x1b"
+      "[1m\xe2"
+      "\x86"
+      "\xaa"
+      " to leg 5\xe2"
+      "\x86"
+      "\x93"
+      "\x1b"
+      "[0m",
+      "   13    5.000  Alice \xe2"
+      "\x86"
+      "\x92"
+      " -         leg 2\xe2"
+      "\x86"
+      "\x93"
+      "  #1 -  hi  \xe2"
+      "\x9f"
+      "\xb3"
+      " replay of #4",
+      "   13    5.000  \x1b"
+      "[34mAlice \xe2"
+      "\x86"
+      "\x92"
+      " -       \x1b"
+      "[0m  \x1b"
+      "[2mleg 2\xe2"
+      "\x86"
+      "\x93"
+      "\x1b"
+      "[0m  #1 -  hi  \x1b"
+      "[1m\xe2"
+      "\x9f"
+      "\xb3"
+      " replay of #4\x1b"
+      "[0m",
+      "   14    6.000     \xe2"
+      "\x86"
+      "\xb3"
+      " #3 edited to leg 1\xe2"
+      "\x86"
+      "\x91"
+      "",
+      "   14    6.000  \x1b"
+      "[1m   \xe2"
+      "\x86"
+      "\xb3"
+      " #3 edited to leg 1\xe2"
+      "\x86"
+      "\x91"
+      "\x1b"
+      "[0m",
+      "   15    0.000  \xe2"
+      "\x94"
+      "\x80"
+      "\xe2"
+      "\x94"
+      "\x80"
+      " leg 3 Bob: server-closed (read: reset\\n)",
+      "   15    0.000  \x1b"
+      "[2m\xe2"
+      "\x94"
+      "\x80"
+      "\xe2"
+      "\x94"
+      "\x80"
+      " leg 3 Bob: server-closed (read: reset\\n)\x1b"
+      "[0m",
+      "   16    0.000  \xe2"
+      "\x98"
+      "\x85"
+      " Alice and Bob.........................................................\xe2"
+      "\x80"
+      "\xa6"
+      " (163 bytes)",
+      "   16    0.000  \x1b"
+      "[1;30;43mAlice and Bob.................\xe2"
+      "\x80"
+      "\xa6"
+      " (163 bytes)\x1b"
+      "[0m",
+      "   16    0.000  \xe2"
+      "\x98"
+      "\x85"
+      " flag{x}...............................................................\xe2"
+      "\x80"
+      "\xa6"
+      " (157 bytes)",
+      "   16    0.000  \x1b"
+      "[1;37;41mflag{x}.......................\xe2"
+      "\x80"
+      "\xa6"
+      " (157 bytes)\x1b"
+      "[0m",
+      "   18    0.000  \xe2"
+      "\x95"
+      "\x90"
+      "\xe2"
+      "\x95"
+      "\x90"
+      " lab sla: exited (pid 42) status 1",
+      "   18    0.000  \x1b"
+      "[1m\xe2"
+      "\x95"
+      "\x90"
+      "\xe2"
+      "\x95"
+      "\x90"
+      " lab sla: exited (pid 42) status 1\x1b"
+      "[0m",
+  };
+  const auto cases = RowCases();
+  ASSERT_EQ(cases.size(), std::size(expected));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(FormatRow(cases[i].first, cases[i].second), expected[i]) << "case " << i;
+  }
+}
+
+// Rows shown from several threads reach the stream whole and in each
+// thread's order, with a backlog larger than the view keeps written early.
+TEST(TerminalViewTest, EveryRowOfABurstIsWrittenWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::FILE* out = ::fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  constexpr int kThreads = 4, kRows = 5000;  // more than the backlog
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (;;) {
+      pollfd ready{fds[0], POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return;  // a row held back fails the count below
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) return;
+      received.append(buffer, static_cast<size_t>(n));
+      if (std::count(received.begin(), received.end(), '\n') == kThreads * kRows) return;
+    }
+  });
+  {
+    TerminalView view(out, {false, 100});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&view, t] {
+        Event e;
+        e.kind = EventKind::kRun;
+        for (int i = 0; i < kRows; ++i) {
+          e.seq = t * kRows + i;
+          e.detail = "t" + std::to_string(t);
+          view.Show(e);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    view.Flush();
+    reader.join();  // every row arrived while the view still stands
+  }
+  std::fclose(out);
+  ::close(fds[0]);
+  std::vector<int64_t> last(kThreads, -1);
+  std::istringstream rows(received);
+  std::string row;
+  int count = 0;
+  while (std::getline(rows, row)) {
+    ++count;
+    const size_t at = row.find("lab t");
+    ASSERT_NE(at, std::string::npos) << row;
+    const int t = row[at + 5] - '0';
+    const int64_t seq = std::stoll(row);
+    EXPECT_GT(seq, last[t]) << row;
+    last[t] = seq;
+  }
+  EXPECT_EQ(count, kThreads * kRows);
 }
 
 TEST(TerminalViewTest, ColoursOnlyOnATerminalWithoutNoColor) {

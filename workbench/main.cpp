@@ -96,6 +96,7 @@ int Main(int argc, char** argv) {
     if (transcript) transcript->Write(e);
     view.Show(e);
   });
+  engine.SubscribeQuiet([&] { view.Flush(); });
   if (ruleSet) engine.SetDecider(ruleSet->DeciderFor(engine));
   if (protolab::Error err = engine.Start()) {
     Say(err.Message());

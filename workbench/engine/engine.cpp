@@ -23,17 +23,19 @@ std::string WithDelimiter(std::string text) {
   return text;
 }
 
-Event LineEvent(int64_t leg, Direction direction, std::string raw) {
-  Event event;
-  event.kind = EventKind::kLine;
-  event.leg = leg;
-  event.direction = direction;
-  event.raw = std::move(raw);
-  Result<network::Message> record = network::ParseMessage(event.raw);
+// Made on the heap, where it stays: the history and every subscriber get
+// this very object.
+std::shared_ptr<Event> LineEvent(int64_t leg, Direction direction, std::string raw) {
+  auto event = std::make_shared<Event>();
+  event->kind = EventKind::kLine;
+  event->leg = leg;
+  event->direction = direction;
+  event->raw = std::move(raw);
+  Result<network::Message> record = network::ParseMessage(event->raw);
   if (record.ok()) {
-    event.record = record.value();
+    event->record = std::move(record).value();
   } else {
-    event.parseError = record.error().Message();
+    event->parseError = record.error().Message();
   }
   return event;
 }
@@ -116,8 +118,9 @@ struct Engine::Impl {
   }
 
   // Publishes `event` and queues `text` at `at` under its seq; an error (and
-  // nothing published) when `at` cannot be written.
-  Error Write(Endpoint at, Event& event, const std::string& text, bool held,
+  // nothing published) when `at` cannot be written. Once published, `event`
+  // is never changed again.
+  Error Write(Endpoint at, const std::shared_ptr<Event>& event, std::string text, bool held,
               std::chrono::milliseconds delay) {
     std::shared_ptr<Leg> leg = FindLeg(at.leg);
     if (!leg) return Error::New("no leg " + std::to_string(at.leg));
@@ -127,40 +130,41 @@ struct Engine::Impl {
                         " side is closed");
     }
     if (!held && at.direction == Direction::kToServer) MaybeName(*leg, text);
-    if (event.leg == at.leg) event.party = leg->Name();
+    if (event->leg == at.leg) event->party = leg->Name();
     QueuedLine item;
-    item.text = text;
+    item.text = std::move(text);
     item.held = held;
     item.notBefore = Clock::now() + delay;
+    if (held) item.line = std::make_unique<Event>(*event);  // only a held line is looked at again
     log.Publish(event, [&](int64_t seq) {
-      event.seq = seq;
       item.seq = seq;
-      item.line = event;
+      if (item.line) item.line->seq = seq;
       queue.Push(std::move(item));
     });
     return Error();
   }
 
   // Publishes an event for a line that could not go where it was meant to.
-  void PublishFailed(Event event, Fate fate, const Error& error) {
-    event.fate = fate;
-    event.error = error.Message();
-    log.Publish(std::move(event));
+  void PublishFailed(const std::shared_ptr<Event>& event, Fate fate, const Error& error) {
+    event->fate = fate;
+    event->error = error.Message();
+    log.Publish(event);
   }
 
   void WriteInjection(const Verdict::Injection& injection, const std::string& rule) {
     const std::string text = WithDelimiter(injection.text);
-    Event event = LineEvent(injection.at.leg, injection.at.direction, text);
-    if (std::shared_ptr<Leg> target = FindLeg(injection.at.leg)) event.party = target->Name();
-    event.fate = Fate::kInjected;
-    event.to = injection.at;
-    event.rule = rule;
+    std::shared_ptr<Event> event = LineEvent(injection.at.leg, injection.at.direction, text);
+    if (std::shared_ptr<Leg> target = FindLeg(injection.at.leg)) event->party = target->Name();
+    event->fate = Fate::kInjected;
+    event->to = injection.at;
+    event->rule = rule;
     if (Error err = Write(injection.at, event, text, false, std::chrono::milliseconds(0))) {
       PublishFailed(event, Fate::kInjected, err);
     }
   }
 
-  void Apply(Leg& leg, Event line, const Verdict& verdict) {
+  void Apply(Leg& leg, const std::shared_ptr<Event>& event, const Verdict& verdict) {
+    Event& line = *event;
     line.rule = verdict.rule;
     for (const Verdict::Injection& injection : verdict.before) {
       WriteInjection(injection, verdict.rule);
@@ -196,11 +200,11 @@ struct Engine::Impl {
         break;
     }
     if (line.fate == Fate::kDropped) {
-      log.Publish(line);
+      log.Publish(event);
     } else if (verdict.action == Verdict::Action::kRedirect && !verdict.to) {
-      PublishFailed(line, Fate::kDropped, Error::New("redirect: no destination"));
-    } else if (Error err = Write(at, line, text, held, verdict.delay)) {
-      PublishFailed(line, Fate::kDropped, err);
+      PublishFailed(event, Fate::kDropped, Error::New("redirect: no destination"));
+    } else if (Error err = Write(at, event, std::move(text), held, verdict.delay)) {
+      PublishFailed(event, Fate::kDropped, err);
     }
     for (const Verdict::Injection& injection : verdict.after) {
       WriteInjection(injection, verdict.rule);
@@ -210,27 +214,39 @@ struct Engine::Impl {
   void ReadLoop(const std::shared_ptr<Leg>& leg, Direction direction) {
     LineStream& from = direction == Direction::kToServer ? *leg->party : *leg->server;
     Error ended;
+    // The lines already received are one burst: subscribers that buffer
+    // output write it once the last of them is published.
+    bool inBurst = false;
     for (;;) {
+      if (!inBurst) {
+        log.BeginBurst();
+        inBurst = true;
+      }
       Result<std::string> text = from.ReadLine();
       if (!text.ok()) {
         ended = text.error();
         break;
       }
-      Event line = LineEvent(leg->id, direction, std::move(text).value());
-      line.party = leg->Name();
-      Decider decide;
-      std::optional<Filter> hold;
+      std::shared_ptr<Event> line = LineEvent(leg->id, direction, std::move(text).value());
+      line->party = leg->Name();
+      std::shared_ptr<const Decider> decide;
+      std::shared_ptr<const Filter> hold;
       {
         std::lock_guard<std::mutex> lock(controlMutex);
         decide = decider;
         hold = holdFilter;
       }
-      Verdict verdict = decide ? decide(line) : Verdict{};
-      if (verdict.action == Verdict::Action::kForward && hold && hold->Matches(line)) {
+      Verdict verdict = decide ? (*decide)(*line) : Verdict{};
+      if (verdict.action == Verdict::Action::kForward && hold && hold->Matches(*line)) {
         verdict.action = Verdict::Action::kHold;
       }
-      Apply(*leg, std::move(line), verdict);
+      Apply(*leg, line, verdict);
+      if (!from.HasLine()) {  // the next read may wait: the burst ends here
+        log.EndBurst();
+        inBurst = false;
+      }
     }
+    if (inBurst) log.EndBurst();
     bool quiet;
     {
       std::lock_guard<std::mutex> lock(leg->mutex);
@@ -341,8 +357,11 @@ struct Engine::Impl {
       std::optional<QueuedLine> item = leg->Queue(direction).TakeHeld(seq);
       if (!item) return Error::New("no held line " + std::to_string(seq));
       decision.party = leg->Name();
-      const std::string bytes = text ? *text : item->text;
-      if (Error err = Write(*to, decision, bytes, false, std::chrono::milliseconds(0))) return err;
+      std::string bytes = text ? *text : item->text;
+      if (Error err = Write(*to, std::make_shared<Event>(std::move(decision)), std::move(bytes),
+                            false, std::chrono::milliseconds(0))) {
+        return err;
+      }
       return Error();
     }
     if (fate == Fate::kDropped) {
@@ -376,9 +395,11 @@ struct Engine::Impl {
   std::vector<std::shared_ptr<Leg>> legs;
   int64_t nextLegId = 1;
 
-  mutable std::mutex controlMutex;  // guards decider and holdFilter
-  Decider decider;
-  std::optional<Filter> holdFilter;
+  // Guards decider and holdFilter, which are replaced, never changed in
+  // place: a reader takes them per line without copying them.
+  mutable std::mutex controlMutex;
+  std::shared_ptr<const Decider> decider;
+  std::shared_ptr<const Filter> holdFilter;
 };
 
 Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -417,10 +438,13 @@ int64_t Engine::ListenPort() const { return impl_->port; }
 
 void Engine::SetDecider(Decider decider) {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);
-  impl_->decider = std::move(decider);
+  impl_->decider = decider ? std::make_shared<const Decider>(std::move(decider)) : nullptr;
 }
 
 int Engine::Subscribe(Subscriber subscriber) { return impl_->log.Subscribe(std::move(subscriber)); }
+int Engine::SubscribeQuiet(std::function<void()> quiet) {
+  return impl_->log.SubscribeQuiet(std::move(quiet));
+}
 void Engine::Unsubscribe(int token) { impl_->log.Unsubscribe(token); }
 
 int64_t Engine::Record(Event event) { return impl_->log.Publish(std::move(event)); }
@@ -436,9 +460,9 @@ Error Engine::Redirect(int64_t seq, Endpoint to, std::optional<std::string> text
 
 Error Engine::Inject(Endpoint at, std::string text) {
   text = WithDelimiter(std::move(text));
-  Event event = LineEvent(at.leg, at.direction, text);
-  event.fate = Fate::kInjected;
-  event.to = at;
+  std::shared_ptr<Event> event = LineEvent(at.leg, at.direction, text);
+  event->fate = Fate::kInjected;
+  event->to = at;
   return impl_->Write(at, event, text, false, std::chrono::milliseconds(0)).Wrap("inject");
 }
 
@@ -448,22 +472,23 @@ Error Engine::Replay(int64_t seq, Endpoint at, std::optional<std::string> text) 
     return Error::New("replay: no line " + std::to_string(seq));
   }
   const std::string bytes = text ? WithDelimiter(*text) : original->raw;
-  Event event = LineEvent(at.leg, at.direction, bytes);
-  event.fate = Fate::kReplayed;
-  event.from = seq;
-  event.to = at;
-  if (text) event.text = bytes;
+  std::shared_ptr<Event> event = LineEvent(at.leg, at.direction, bytes);
+  event->fate = Fate::kReplayed;
+  event->from = seq;
+  event->to = at;
+  if (text) event->text = bytes;
   return impl_->Write(at, event, bytes, false, std::chrono::milliseconds(0)).Wrap("replay");
 }
 
 void Engine::Hold(std::optional<Filter> filter) {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);
-  impl_->holdFilter = std::move(filter);
+  impl_->holdFilter = filter ? std::make_shared<const Filter>(std::move(*filter)) : nullptr;
 }
 
 std::optional<Filter> Engine::HoldFilter() const {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);
-  return impl_->holdFilter;
+  if (!impl_->holdFilter) return std::nullopt;
+  return *impl_->holdFilter;
 }
 
 int Engine::Release(const Filter& filter) {

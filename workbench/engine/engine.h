@@ -77,6 +77,11 @@ class Engine {
 
   void SetDecider(Decider decider);
   int Subscribe(Subscriber subscriber);
+  // Called once the events that came in together have been delivered: after
+  // the last line of what a reader received at once, and after each event
+  // published on its own. A subscriber that buffers output writes it here.
+  // Unsubscribe ends it too.
+  int SubscribeQuiet(std::function<void()> quiet);
   void Unsubscribe(int token);
 
   // Publishes an event from outside the line path (lab lines, run changes):

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,8 +27,22 @@ class EventLog {
   // that a queued line exists before anyone hears of it), stores it, then
   // delivers it. Returns the seq.
   int64_t Publish(Event event, const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
+  // The same for an event made on the heap already: it is published as it
+  // is, not copied, and must not be changed afterwards.
+  int64_t Publish(std::shared_ptr<Event> event,
+                  const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
 
   int Subscribe(Subscriber subscriber);
+  // Called once the events that came in together have all been delivered:
+  // after each event published on its own, and after the last event of a
+  // burst. Output buffered per event is written there. Same tokens as
+  // Subscribe: Unsubscribe ends either.
+  int SubscribeQuiet(std::function<void()> quiet);
+
+  // Between these, on one thread, events are a burst: quiet subscribers are
+  // told once, at the end. Bursts may nest.
+  void BeginBurst();
+  void EndBurst();
   // Once it returns, the subscriber is never called again (also when called
   // from inside that subscriber).
   void Unsubscribe(int token);
@@ -38,6 +53,8 @@ class EventLog {
                std::chrono::milliseconds timeout) const;
 
  private:
+  void TellQuiet();  // under publishMutex_
+
   const size_t limit_;
   const std::chrono::steady_clock::time_point start_;
 
@@ -47,11 +64,18 @@ class EventLog {
 
   mutable std::mutex historyMutex_;
   mutable std::condition_variable published_;
-  std::deque<Event> history_;
+  // Each event is made once and shared: the history and every delivery see
+  // the same object.
+  std::deque<std::shared_ptr<const Event>> history_;
   int64_t nextSeq_ = 1;
 
+  // Replaced, never changed in place, so that a delivery takes the current
+  // set without copying a subscriber.
+  using Subscribers = std::map<int, Subscriber>;
+  using QuietSubscribers = std::map<int, std::function<void()>>;
   std::mutex subscribersMutex_;
-  std::map<int, Subscriber> subscribers_;
+  std::shared_ptr<const Subscribers> subscribers_ = std::make_shared<Subscribers>();
+  std::shared_ptr<const QuietSubscribers> quiet_ = std::make_shared<QuietSubscribers>();
   int nextToken_ = 1;
 };
 

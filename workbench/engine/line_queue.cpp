@@ -52,7 +52,7 @@ std::vector<Event> LineQueue::Held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Event> held;
   for (const QueuedLine& item : items_) {
-    if (item.held) held.push_back(item.line);
+    if (item.held && item.line) held.push_back(*item.line);
   }
   return held;
 }
@@ -66,7 +66,11 @@ void LineQueue::Shutdown() {
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
+// Lines that are already waiting and due go out in one write; the writer
+// never waits for more than it has.
 void LineQueue::WriteLoop() {
+  constexpr size_t kBatchBytes = 256 * 1024;  // bounds the copy; a longer line goes alone
+  std::string batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_) return;
@@ -74,22 +78,40 @@ void LineQueue::WriteLoop() {
       changed_.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < items_.front().notBefore) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < items_.front().notBefore) {
       changed_.wait_until(lock, items_.front().notBefore);
       continue;
     }
-    QueuedLine item = std::move(items_.front());
+    if (!alive_) {  // the socket is gone: what is left is never written
+      items_.pop_front();
+      continue;
+    }
+    QueuedLine first = std::move(items_.front());
     items_.pop_front();
-    if (!alive_) continue;  // the socket is gone: what is left is never written
+    const bool end = first.end;
+    batch.clear();
+    if (!end) {
+      size_t bytes = first.text.size();
+      while (!items_.empty()) {
+        const QueuedLine& next = items_.front();
+        if (next.held || next.end || now < next.notBefore) break;
+        bytes += next.text.size();
+        if (bytes > kBatchBytes) break;
+        if (batch.empty()) batch = first.text;
+        batch += next.text;
+        items_.pop_front();
+      }
+    }
     lock.unlock();
     bool failed = false;
-    if (item.end) {
+    if (end) {
       to_.Close();
     } else {
-      failed = static_cast<bool>(to_.Write(item.text));
+      failed = static_cast<bool>(to_.Write(batch.empty() ? first.text : batch));
     }
     lock.lock();
-    if (item.end || failed) alive_ = false;
+    if (end || failed) alive_ = false;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ struct QueuedLine {
   bool held = false;
   bool end = false;  // no line: close the socket once reached
   std::chrono::steady_clock::time_point notBefore{};
-  Event line;  // the line as it arrived, for hold filters and Held()
+  std::unique_ptr<Event> line;  // a held line as it arrived, for Held()
 };
 
 class LineQueue {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,7 +13,7 @@
 namespace protolab::workbench {
 
 namespace {
-constexpr size_t kChunk = 4096;
+constexpr size_t kChunk = 16384;  // the first read; the buffer doubles for longer lines
 }
 
 LineStream::LineStream(int fd) : fd_(fd), peer_(network::PeerAddress(fd)) {}
@@ -21,38 +22,55 @@ LineStream::~LineStream() { ::close(fd_); }
 
 Result<std::string> LineStream::ReadLine() {
   for (;;) {
-    const size_t end = buffer_.find(network::MsgDelim, scanned_);
-    if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end + 1);
-      buffer_.erase(0, end + 1);
-      scanned_ = 0;
+    const char* begin = buffer_.data() + std::max(start_, scanned_);
+    const void* found = std::memchr(begin, network::MsgDelim, buffer_.data() + end_ - begin);
+    if (found != nullptr) {
+      const size_t next = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+      std::string line(buffer_, start_, next - start_);
+      start_ = scanned_ = next;
       return line;
     }
     if (ended_) {
-      if (buffer_.empty()) return Error::New("EOF");
-      std::string tail;
-      tail.swap(buffer_);
-      scanned_ = 0;
+      if (start_ == end_) return Error::New("EOF");
+      std::string tail(buffer_, start_, end_ - start_);
+      start_ = scanned_ = end_;
       return tail;
     }
-    scanned_ = buffer_.size();
-    const size_t old = buffer_.size();
-    const size_t chunk = std::max(kChunk, old);  // geometric growth for long lines
-    buffer_.resize(old + chunk);
+    scanned_ = end_;
+    if (end_ == buffer_.size()) {
+      if (start_ > 0) {  // room at the front: move the partial line there
+        buffer_.erase(0, start_);
+        buffer_.resize(buffer_.capacity());
+        end_ -= start_;
+        scanned_ -= start_;
+        start_ = 0;
+      }
+      if (end_ == buffer_.size()) buffer_.resize(std::max(kChunk, 2 * buffer_.size()));
+    }
     ssize_t n;
     do {
-      n = ::recv(fd_, buffer_.data() + old, chunk, 0);
+      n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
     } while (n < 0 && errno == EINTR);
-    buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n == 0) {
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+    } else if (n == 0) {
       ended_ = true;
-    } else if (n < 0) {
+    } else {
       const int err = errno;
       ended_ = true;
       // What arrived before the failure is still passed on.
-      if (buffer_.empty()) return Error::New(std::string("read: ") + std::strerror(err));
+      if (start_ == end_) return Error::New(std::string("read: ") + std::strerror(err));
     }
   }
+}
+
+bool LineStream::HasLine() {
+  if (ended_) return true;
+  const char* begin = buffer_.data() + std::max(start_, scanned_);
+  const char* end = buffer_.data() + end_;
+  if (std::memchr(begin, network::MsgDelim, end - begin) != nullptr) return true;
+  scanned_ = end_;  // no delimiter up to here: the next search starts after it
+  return false;
 }
 
 Error LineStream::Write(std::string_view line) {

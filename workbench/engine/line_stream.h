@@ -22,6 +22,9 @@ class LineStream {
   // the error "EOF" (or the socket error) once nothing is left. Only one
   // thread reads.
   Result<std::string> ReadLine();
+  // Whether ReadLine would return at once: a whole line, the tail or the
+  // end is already here.
+  bool HasLine();
 
   // Only one thread writes (the queue's writer), so no lock is needed.
   Error Write(std::string_view line);
@@ -36,8 +39,12 @@ class LineStream {
 
  private:
   int fd_;
+  // Received bytes not yet handed out are buffer_[start_, end_); a line is
+  // taken by moving start_, and the rest is moved to the front only when
+  // the buffer needs room, so each byte is moved at most once per read.
   std::string buffer_;
-  size_t scanned_ = 0;
+  size_t start_ = 0, end_ = 0;
+  size_t scanned_ = 0;  // up to here, [start_, scanned_) holds no delimiter
   bool ended_ = false;
   std::atomic<bool> closed_{false};
   std::string peer_;

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 #include "workbench/engine/event_json.h"
 #include "workbench/run/lab_line.h"
@@ -25,10 +27,18 @@ const char* PartyColour(const std::string& party) {
 }
 
 // Characters on screen (UTF-8 continuation bytes take none).
-size_t Columns(const std::string& text) {
+size_t Columns(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+// Printable ASCII throughout: shown as it is, one column per byte.
+bool PlainAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 32 || c >= 127) return false;
+  }
+  return true;
 }
 
 // Printable on one row: control bytes shown as escapes.
@@ -50,23 +60,70 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-// The text cut to `room` columns, its full length shown when cut.
-std::string Cut(const std::string& text, size_t room) {
-  if (Columns(text) <= room) return text;
+// Appends the text cut to `room` columns, its full length shown when cut.
+void AppendCut(std::string& out, std::string_view text, size_t room) {
+  if (Columns(text) <= room) {
+    out += text;
+    return;
+  }
   const std::string more = "… (" + std::to_string(text.size()) + " bytes)";
   const size_t keep = room > Columns(more) ? room - Columns(more) : 0;
-  std::string out;
-  size_t cols = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t cols = 0, cut = 0;
+  for (; cut < text.size(); ++cut) {
+    const unsigned char c = static_cast<unsigned char>(text[cut]);
     if ((c & 0xC0) != 0x80 && ++cols > keep) break;
-    out += text[i];
   }
-  return out + more;
+  out.append(text.data(), cut);
+  out += more;
+}
+
+std::string Cut(const std::string& text, size_t room) {
+  std::string out;
+  AppendCut(out, text, room);
+  return out;
+}
+
+// Appends the text as Printable() shows it, cut to `room` columns.
+void AppendPrintableCut(std::string& out, const std::string& text, size_t room) {
+  if (PlainAscii(text)) {  // one column per byte: the cut needs no counting
+    if (text.size() <= room) {
+      out += text;
+      return;
+    }
+    const std::string more = "… (" + std::to_string(text.size()) + " bytes)";
+    const size_t keep = room > Columns(more) ? room - Columns(more) : 0;
+    out.append(text, 0, keep);
+    out += more;
+  } else {
+    AppendCut(out, Printable(text), room);
+  }
+}
+
+void AppendPainted(std::string& out, std::string_view text, const char* colour,
+                   const ViewStyle& style) {
+  if (style.colour) out += colour;
+  out += text;
+  if (style.colour) out += kReset;
 }
 
 std::string Paint(const std::string& text, const char* colour, const ViewStyle& style) {
-  return style.colour ? std::string(colour) + text + kReset : text;
+  std::string out;
+  AppendPainted(out, text, colour, style);
+  return out;
+}
+
+// "%5lld %8.3f  ", without the cost of a formatted print.
+void AppendHead(std::string& out, int64_t seq, double time) {
+  char digits[48];
+  auto padded = [&](std::to_chars_result r, size_t width) {
+    const size_t n = static_cast<size_t>(r.ptr - digits);
+    if (n < width) out.append(width - n, ' ');
+    out.append(digits, n);
+  };
+  padded(std::to_chars(digits, digits + sizeof digits, static_cast<long long>(seq)), 5);
+  out += ' ';
+  padded(std::to_chars(digits, digits + sizeof digits, time, std::chars_format::fixed, 3), 8);
+  out += "  ";
 }
 
 std::string Arrow(Direction direction) { return direction == Direction::kToServer ? "↑" : "↓"; }
@@ -92,34 +149,45 @@ std::string FateMark(const Event& e) {
   return "";
 }
 
-std::string LineRow(const Event& e, const std::string& head, const ViewStyle& style) {
-  const std::string from = e.record ? e.record->Sender : "?";
-  const std::string to = e.record ? e.record->Receiver : "?";
-  std::string route = (from.empty() ? "-" : from) + " → " + (to.empty() ? "-" : to);
-  route.resize(route.size() + (Columns(route) < 16 ? 16 - Columns(route) : 0), ' ');
-  const std::string leg = "leg " + std::to_string(e.leg) + Arrow(e.direction);
+void AppendLineRow(std::string& out, const Event& e, size_t headColumns, const ViewStyle& style) {
+  const std::string* from = e.record ? &e.record->Sender : nullptr;
+  const std::string* to = e.record ? &e.record->Receiver : nullptr;
+  std::string route;
+  route += from ? (from->empty() ? "-" : std::string_view(*from)) : "?";
+  route += " → ";
+  route += to ? (to->empty() ? "-" : std::string_view(*to)) : "?";
+  const size_t routeColumns = Columns(route);
+  if (routeColumns < 16) route.append(16 - routeColumns, ' ');
+  std::string leg = "leg ";
+  leg += std::to_string(e.leg);
+  leg += Arrow(e.direction);
   std::string what;
-  std::string content;
   if (e.record) {
-    what =
-        "#" + std::to_string(e.record->ID) + " " + (e.record->Type.empty() ? "-" : e.record->Type);
-    content = Printable(e.record->Content);
+    what = "#" + std::to_string(e.record->ID) + " ";
+    what += e.record->Type.empty() ? "-" : e.record->Type;
   } else {
     what = "unparsed";
-    content = Printable(e.raw);
   }
   std::string mark = FateMark(e);
   if (!e.rule.empty()) mark += (mark.empty() ? "" : " ") + std::string("[") + e.rule + "]";
   if (!e.error.empty()) mark += " (" + e.error + ")";
-  const std::string fixed = head + route + "  " + leg + "  " + what + "  ";
-  const size_t used = Columns(fixed) + (mark.empty() ? 0 : Columns(mark) + 2);
+  const size_t fixedColumns =
+      headColumns + Columns(route) + 2 + Columns(leg) + 2 + Columns(what) + 2;
+  const size_t used = fixedColumns + (mark.empty() ? 0 : Columns(mark) + 2);
   constexpr size_t kMinRoom = 24;  // content stays readable beside a long mark
   const size_t width = static_cast<size_t>(style.width);
   const size_t room = used + kMinRoom < width ? width - used : kMinRoom;
-  std::string row = head + Paint(route, PartyColour(e.record ? from : e.party), style) + "  " +
-                    Paint(leg, kDim, style) + "  " + what + "  " + Cut(content, room);
-  if (!mark.empty()) row += "  " + Paint(mark, kBold, style);
-  return row;
+  AppendPainted(out, route, PartyColour(e.record ? *from : e.party), style);
+  out += "  ";
+  AppendPainted(out, leg, kDim, style);
+  out += "  ";
+  out += what;
+  out += "  ";
+  AppendPrintableCut(out, e.record ? e.record->Content : e.raw, room);
+  if (!mark.empty()) {
+    out += "  ";
+    AppendPainted(out, mark, kBold, style);
+  }
 }
 
 }  // namespace
@@ -138,47 +206,63 @@ ViewStyle StyleFor(int fd) {
   return style;
 }
 
-std::string FormatRow(const Event& e, const ViewStyle& style) {
-  char head[32];
-  std::snprintf(head, sizeof head, "%5lld %8.3f  ", static_cast<long long>(e.seq), e.time);
+void AppendRow(std::string& out, const Event& e, const ViewStyle& style) {
+  const size_t headStart = out.size();
+  AppendHead(out, e.seq, e.time);
+  const size_t headColumns = out.size() - headStart;  // ASCII
   switch (e.kind) {
     case EventKind::kLine:
-      return LineRow(e, head, style);
+      AppendLineRow(out, e, headColumns, style);
+      return;
     case EventKind::kDecision: {
       std::string text = "   ↳ #" + std::to_string(e.from) + " " + FateName(e.fate);
       if (e.to) text += " to leg " + std::to_string(e.to->leg) + Arrow(e.to->direction);
-      return head + Paint(text, kBold, style);
+      out += Paint(text, kBold, style);
+      return;
     }
     case EventKind::kLeg:
-      return head + Paint("── leg " + std::to_string(e.leg) +
-                              (e.party.empty() ? "" : " " + e.party) + ": " + e.legState +
-                              (e.detail.empty() ? "" : " (" + Printable(e.detail) + ")"),
-                          kDim, style);
+      out +=
+          Paint("── leg " + std::to_string(e.leg) + (e.party.empty() ? "" : " " + e.party) + ": " +
+                    e.legState + (e.detail.empty() ? "" : " (" + Printable(e.detail) + ")"),
+                kDim, style);
+      return;
     case EventKind::kLab: {
       // The row's own time replaces the line's date and time stamp.
       const std::string shown = WithoutStamp(e.detail);
       const std::string text = Cut(Printable(shown), style.width > 30 ? style.width - 17 : 13);
-      if (e.flag) return head + Paint((style.colour ? "" : "★ ") + text, kFlag, style);
-      if (e.outcome) return head + Paint((style.colour ? "" : "★ ") + text, kOutcome, style);
-      return head + Paint(text, kDim, style);
+      if (e.flag) {
+        out += Paint((style.colour ? "" : "★ ") + text, kFlag, style);
+      } else if (e.outcome) {
+        out += Paint((style.colour ? "" : "★ ") + text, kOutcome, style);
+      } else {
+        out += Paint(text, kDim, style);
+      }
+      return;
     }
     case EventKind::kRun: {
       std::string text = "══ lab " + e.detail + ": " + e.runState;
       if (e.pid != 0) text += " (pid " + std::to_string(e.pid) + ")";
       if (e.exitStatus) text += " status " + std::to_string(*e.exitStatus);
       if (e.signal) text += " signal " + std::to_string(*e.signal);
-      return head + Paint(text, kBold, style);
+      out += Paint(text, kBold, style);
+      return;
     }
   }
-  return "";
+}
+
+std::string FormatRow(const Event& e, const ViewStyle& style) {
+  std::string row;
+  AppendRow(row, e, style);
+  return row;
 }
 
 void TerminalView::Show(const Event& event) {
-  const std::string row = FormatRow(event, style_);
-  if (row.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fputs((row + "\n").c_str(), out_);
-  std::fflush(out_);
+  writer_.Append([&](std::string& out) {
+    AppendRow(out, event, style_);
+    out += '\n';
+  });
 }
+
+void TerminalView::Flush() { writer_.Flush(); }
 
 }  // namespace protolab::workbench

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "workbench/engine/event.h"
+#include "workbench/view/burst_writer.h"
 
 namespace protolab::workbench {
 
@@ -19,18 +19,21 @@ struct ViewStyle {
 // set, the terminal's width (or COLUMNS, or 100).
 ViewStyle StyleFor(int fd);
 
-// One row (without newline); empty for events the view does not show.
+// One row (without newline).
 std::string FormatRow(const Event& event, const ViewStyle& style);
+void AppendRow(std::string& out, const Event& event, const ViewStyle& style);
 
+// Rows are collected and written by Flush, which the engine's quiet
+// subscription calls once a burst of events has been shown.
 class TerminalView {
  public:
-  TerminalView(std::FILE* out, ViewStyle style) : out_(out), style_(style) {}
+  TerminalView(std::FILE* out, ViewStyle style) : style_(style), writer_(out) {}
   void Show(const Event& event);
+  void Flush();  // writes every row shown so far
 
  private:
-  std::FILE* out_;
   ViewStyle style_;
-  std::mutex mutex_;
+  BurstWriter writer_;
 };
 
 }  // namespace protolab::workbench
