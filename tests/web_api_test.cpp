@@ -110,6 +110,10 @@ class WebApiTest : public ::testing::Test {
     EXPECT_NE(party.relay, nullptr);
     party.socket->Send(Handshake(name));
     EXPECT_TRUE(party.relay && party.relay->WaitReceived(Handshake(name), 5s));
+    // A line can reach the relay before its event is published: wait for the
+    // event too, so that tests counting events start from a settled history.
+    EXPECT_TRUE(engine_->WaitFor(
+        [&](const Event& e) { return e.kind == EventKind::kLine && e.party == name; }, 5s));
     party.leg = engine_->LegByParty(name).value_or(-1);
     return party;
   }
