@@ -2,7 +2,6 @@
 // relay process's peak resident memory stays within three times the line.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "network/socket.h"
 #include "support/ports.h"
 #include "support/relay_peer.h"
+#include "support/spawn.h"
 
 namespace protolab::testing {
 namespace {
@@ -28,17 +28,11 @@ using namespace std::chrono_literals;
 class QuietLab {
  public:
   explicit QuietLab(int port) {
-    const std::string portText = std::to_string(port);
-    const char* argv[] = {PROTOLAB_BINARY, "-server-port", portText.c_str(), "-proxy-port", "0",
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, PROTOLAB_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull < 0) return;
+    pid_ = Spawn(PROTOLAB_BINARY, {"-server-port", std::to_string(port), "-proxy-port", "0"},
+                 {.stderrFd = devNull});
+    ::close(devNull);
   }
   ~QuietLab() {
     if (pid_ <= 0) return;

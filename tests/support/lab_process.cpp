@@ -1,51 +1,23 @@
 #include "support/lab_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
 #include <sstream>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace protolab::testing {
 
 LabProcess::LabProcess(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PROTOLAB_", 9) != 0) envStrings.emplace_back(*e);
-  }
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  outReader_ = std::thread([this, fd = out[0]] { Collect(fd, &stdout_); });
-  errReader_ = std::thread([this, fd = err[0]] { Collect(fd, &stderr_); });
+  // In a group of its own, so that whatever it starts is killed with it.
+  const PipedChild child = SpawnPiped(program, args, env, /*ownProcessGroup=*/true);
+  pid_ = child.pid;
+  outReader_ = std::thread([this, fd = child.out] { Collect(fd, &stdout_); });
+  errReader_ = std::thread([this, fd = child.err] { Collect(fd, &stderr_); });
 }
 
 LabProcess::~LabProcess() {
