@@ -3,6 +3,7 @@
 // into well-formed text.
 #include <gtest/gtest.h>
 
+#include "support/count_of.h"
 #include "workbench/chart/chart.h"
 #include "workbench/chart/chart_builder.h"
 #include "workbench/chart/svg_text.h"
@@ -48,12 +49,6 @@ class Feeder {
   std::vector<RowFragment> last_;
 };
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(ChartTest, AServerDeliveryJoinsItsLinesArrow) {
   Feeder run;
   const std::string m1 = Line(1, "Alice", "Bob", "Alice");
@@ -65,7 +60,7 @@ TEST(ChartTest, AServerDeliveryJoinsItsLinesArrow) {
   run.Add(2, "Bob", Direction::kToServer, m2);
   run.Add(1, "Alice", Direction::kToParty, m2);
   const std::string svg = run.builder.Document();
-  EXPECT_EQ(Count(svg, "data-type=\"MESSAGE\""), 2u);
+  EXPECT_EQ(testing::CountOf(svg, "data-type=\"MESSAGE\""), 2u);
   EXPECT_EQ(run.builder.RowCount(), 2);
 }
 

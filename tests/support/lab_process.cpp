@@ -98,13 +98,4 @@ std::vector<std::string> LabProcess::StderrLines() const {
   return lines;
 }
 
-size_t CountOf(const std::string& haystack, const std::string& text) {
-  size_t count = 0;
-  for (size_t at = haystack.find(text); at != std::string::npos;
-       at = haystack.find(text, at + text.size())) {
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace protolab::testing

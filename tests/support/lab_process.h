@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/count_of.h"
 #include "support/ports.h"
 #include "support/stamp.h"
 
@@ -62,8 +63,5 @@ class LabProcess {
   std::string stdout_, stderr_;
   std::thread outReader_, errReader_;
 };
-
-// Counts the occurrences of text in haystack.
-size_t CountOf(const std::string& haystack, const std::string& text);
 
 }  // namespace protolab::testing

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "support/count_of.h"
 
 namespace protolab::testing {
 
@@ -40,7 +41,8 @@ class LogWatch {
   // True once the collected lines hold text at least `times` times.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout, size_t times = 1) {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout, [&] { return Count(text) >= times; });
+    return state_->changed.wait_for(lock, timeout,
+                                    [&] { return CountOf(state_->text, text) >= times; });
   }
 
   std::string Text() const {
@@ -54,15 +56,6 @@ class LogWatch {
     std::condition_variable changed;
     std::string text;
   };
-
-  size_t Count(const std::string& text) const {
-    size_t count = 0;
-    for (size_t at = state_->text.find(text); at != std::string::npos;
-         at = state_->text.find(text, at + text.size())) {
-      ++count;
-    }
-    return count;
-  }
 
   std::shared_ptr<State> state_;
 };
