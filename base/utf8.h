@@ -1,4 +1,5 @@
-// Minimal UTF-8 decoding shared by the wire codec and the option parser.
+// Minimal UTF-8 decoding shared by the wire codec, the option parser and the
+// workbench.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,33 @@ inline void AppendRune(std::string& out, char32_t rune) {
     out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (rune & 0x3F));
   }
+}
+
+// Whether every byte of text belongs to a valid sequence.
+inline bool IsValid(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const Decoded d = DecodeAt(text, pos);
+    if (!d.valid) return false;
+    pos += d.size;
+  }
+  return true;
+}
+
+// The text with each byte that is not part of a valid sequence replaced by
+// U+FFFD, e.g. so that it can be a JSON string.
+inline std::string ReplaceInvalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const Decoded d = DecodeAt(text, pos);
+    if (d.valid) {
+      out.append(text, pos, d.size);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    pos += d.size;
+  }
+  return out;
 }
 
 }  // namespace protolab::utf8

@@ -17,17 +17,9 @@ using protolab::Result;
 using protolab::network::Message;
 using protolab::network::ParseMessage;
 
-bool ValidUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const protolab::utf8::Decoded d = protolab::utf8::DecodeAt(text, i);
-    if (!d.valid) return false;
-    i += d.size;
-  }
-  return true;
-}
-
 bool ValidUtf8(const Message& m) {
-  return ValidUtf8(m.Sender) && ValidUtf8(m.Receiver) && ValidUtf8(m.Content) && ValidUtf8(m.Type);
+  using protolab::utf8::IsValid;
+  return IsValid(m.Sender) && IsValid(m.Receiver) && IsValid(m.Content) && IsValid(m.Type);
 }
 
 // Marshals m and checks the line's shape; returns it.

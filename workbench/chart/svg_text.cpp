@@ -22,8 +22,6 @@ std::vector<char32_t> Decode(std::string_view bytes) {
   return out;
 }
 
-void Encode(char32_t cp, std::string& out) { utf8::AppendRune(out, cp); }
-
 }  // namespace
 
 std::string XmlText(std::string_view bytes) {
@@ -48,11 +46,11 @@ std::string XmlText(std::string_view bytes) {
         break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
-          Encode(0xB7, out);
+          utf8::AppendRune(out, 0xB7);
         } else if (cp == 0xFFFE || cp == 0xFFFF) {
-          Encode(kReplacement, out);
+          utf8::AppendRune(out, kReplacement);
         } else {
-          Encode(cp, out);
+          utf8::AppendRune(out, cp);
         }
     }
   }
@@ -63,14 +61,14 @@ std::string ShortText(std::string_view bytes, size_t maxChars) {
   std::vector<char32_t> cps = Decode(bytes);
   std::string out;
   if (cps.size() <= maxChars || maxChars < 5) {
-    for (size_t i = 0; i < cps.size() && i < maxChars; ++i) Encode(cps[i], out);
+    for (size_t i = 0; i < cps.size() && i < maxChars; ++i) utf8::AppendRune(out, cps[i]);
     return out;
   }
   const size_t tail = (maxChars - 1) / 3;
   const size_t head = maxChars - 1 - tail;
-  for (size_t i = 0; i < head; ++i) Encode(cps[i], out);
-  Encode(0x2026, out);
-  for (size_t i = cps.size() - tail; i < cps.size(); ++i) Encode(cps[i], out);
+  for (size_t i = 0; i < head; ++i) utf8::AppendRune(out, cps[i]);
+  utf8::AppendRune(out, 0x2026);
+  for (size_t i = cps.size() - tail; i < cps.size(); ++i) utf8::AppendRune(out, cps[i]);
   return out;
 }
 

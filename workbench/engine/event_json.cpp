@@ -12,20 +12,11 @@ constexpr const char* kKinds[] = {"line", "decision", "leg", "lab", "run"};
 constexpr const char* kFates[] = {"forwarded", "dropped",  "edited",  "redirected",
                                   "held",      "injected", "replayed"};
 
-bool IsValidUtf8(const std::string& text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const utf8::Decoded d = utf8::DecodeAt(text, pos);
-    if (!d.valid) return false;
-    pos += d.size;
-  }
-  return true;
-}
-
 // A text that may hold any bytes: as UTF-8, plus the exact bytes in base64
 // under `key`_base64 when they are not valid UTF-8.
 void PutBytes(json& j, const std::string& key, const std::string& bytes) {
-  j[key] = ValidUtf8(bytes);
-  if (!IsValidUtf8(bytes)) j[key + "_base64"] = util::Base64Encode(bytes);
+  j[key] = utf8::ReplaceInvalid(bytes);
+  if (!utf8::IsValid(bytes)) j[key + "_base64"] = util::Base64Encode(bytes);
 }
 
 Result<std::string> GetBytes(const json& j, const std::string& key) {
@@ -42,21 +33,6 @@ json EndpointJson(const Endpoint& at) {
 }
 
 }  // namespace
-
-std::string ValidUtf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const utf8::Decoded d = utf8::DecodeAt(text, pos);
-    if (d.valid) {
-      out.append(text, pos, d.size);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    pos += d.size;
-  }
-  return out;
-}
 
 std::string DirectionName(Direction direction) {
   return direction == Direction::kToServer ? "to_server" : "to_party";
@@ -85,7 +61,7 @@ json EventToJson(const Event& e) {
     case EventKind::kLine:
     case EventKind::kDecision:
       j["leg"] = e.leg;
-      j["party"] = ValidUtf8(e.party);
+      j["party"] = utf8::ReplaceInvalid(e.party);
       j["dir"] = DirectionName(e.direction);
       if (e.kind == EventKind::kLine) {
         PutBytes(j, "raw", e.raw);
@@ -96,33 +72,33 @@ json EventToJson(const Event& e) {
                          {"content", e.record->Content},
                          {"type", e.record->Type}};
         } else {
-          j["parse_error"] = ValidUtf8(e.parseError);
+          j["parse_error"] = utf8::ReplaceInvalid(e.parseError);
         }
       }
       j["fate"] = FateName(e.fate);
       if (e.text) PutBytes(j, "text", *e.text);
       if (e.to) j["to"] = EndpointJson(*e.to);
       if (e.from != 0) j["from"] = e.from;
-      if (!e.rule.empty()) j["rule"] = ValidUtf8(e.rule);
-      if (!e.error.empty()) j["error"] = ValidUtf8(e.error);
+      if (!e.rule.empty()) j["rule"] = utf8::ReplaceInvalid(e.rule);
+      if (!e.error.empty()) j["error"] = utf8::ReplaceInvalid(e.error);
       break;
     case EventKind::kLeg:
       j["leg"] = e.leg;
-      j["party"] = ValidUtf8(e.party);
+      j["party"] = utf8::ReplaceInvalid(e.party);
       j["state"] = e.legState;
-      if (!e.detail.empty()) j["detail"] = ValidUtf8(e.detail);
+      if (!e.detail.empty()) j["detail"] = utf8::ReplaceInvalid(e.detail);
       break;
     case EventKind::kLab:
       j["stream"] = e.stream;
       j["source"] = e.source;
-      if (!e.client.empty()) j["client"] = ValidUtf8(e.client);
-      j["text"] = ValidUtf8(e.detail);
+      if (!e.client.empty()) j["client"] = utf8::ReplaceInvalid(e.client);
+      j["text"] = utf8::ReplaceInvalid(e.detail);
       j["outcome"] = e.outcome;
       j["flag"] = e.flag;
       break;
     case EventKind::kRun:
       j["state"] = e.runState;
-      j["protocol"] = ValidUtf8(e.detail);
+      j["protocol"] = utf8::ReplaceInvalid(e.detail);
       if (e.pid != 0) j["pid"] = e.pid;
       if (e.exitStatus) j["status"] = *e.exitStatus;
       if (e.signal) j["signal"] = *e.signal;

@@ -32,8 +32,4 @@ std::string KindName(EventKind kind);
 std::optional<Direction> DirectionFromName(const std::string& name);
 std::optional<Fate> FateFromName(const std::string& name);
 
-// The text with each byte that is not valid UTF-8 replaced by U+FFFD, so that
-// it can be a JSON string.
-std::string ValidUtf8(const std::string& text);
-
 }  // namespace protolab::workbench

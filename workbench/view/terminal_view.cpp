@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "workbench/engine/event_json.h"
 #include "workbench/run/lab_line.h"
 
@@ -44,7 +45,7 @@ bool PlainAscii(std::string_view text) {
 // Printable on one row: control bytes shown as escapes.
 std::string Printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : ValidUtf8(text)) {
+  for (unsigned char c : utf8::ReplaceInvalid(text)) {
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "util/base64.h"
 #include "util/util.h"
 
@@ -18,16 +19,6 @@ std::string Hex(const std::string& bytes) {
     out += kDigits[c & 15];
   }
   return out;
-}
-
-bool ValidUtf8(const std::string& bytes) {
-  // A dump that refuses invalid UTF-8 is the judge.
-  try {
-    (void)nlohmann::json(bytes).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
 }
 
 Result<std::string> Text(const nlohmann::json& request, const char* name) {
@@ -65,8 +56,10 @@ Result<nlohmann::json> RunCryptoPad(const nlohmann::json& request) {
   if (!result.ok()) return result.error();
 
   const std::string& bytes = result.value();
-  return nlohmann::json{
-      {"result", bytes}, {"length", bytes.size()}, {"hex", Hex(bytes)}, {"utf8", ValidUtf8(bytes)}};
+  return nlohmann::json{{"result", bytes},
+                        {"length", bytes.size()},
+                        {"hex", Hex(bytes)},
+                        {"utf8", utf8::IsValid(bytes)}};
 }
 
 }  // namespace protolab::workbench::web
