@@ -55,6 +55,18 @@ std::optional<Fate> FateFromName(const std::string& name) {
   return std::nullopt;
 }
 
+json RecordToJson(const network::Message& record) {
+  return {{"id", record.ID},
+          {"sender", record.Sender},
+          {"receiver", record.Receiver},
+          {"content", record.Content},
+          {"type", record.Type}};
+}
+
+std::string DumpJson(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json EventToJson(const Event& e) {
   json j = {{"seq", e.seq}, {"t", e.time}, {"kind", KindName(e.kind)}};
   switch (e.kind) {
@@ -66,11 +78,7 @@ json EventToJson(const Event& e) {
       if (e.kind == EventKind::kLine) {
         PutBytes(j, "raw", e.raw);
         if (e.record) {
-          j["record"] = {{"id", e.record->ID},
-                         {"sender", e.record->Sender},
-                         {"receiver", e.record->Receiver},
-                         {"content", e.record->Content},
-                         {"type", e.record->Type}};
+          j["record"] = RecordToJson(*e.record);
         } else {
           j["parse_error"] = utf8::ReplaceInvalid(e.parseError);
         }

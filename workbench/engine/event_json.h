@@ -24,6 +24,8 @@
 namespace protolab::workbench {
 
 nlohmann::json EventToJson(const Event& event);
+// {"id","sender","receiver","content","type"}
+nlohmann::json RecordToJson(const network::Message& record);
 Result<Event> EventFromJson(const nlohmann::json& json);
 
 std::string DirectionName(Direction direction);  // "to_server" / "to_party"
@@ -31,5 +33,8 @@ std::string FateName(Fate fate);
 std::string KindName(EventKind kind);
 std::optional<Direction> DirectionFromName(const std::string& name);
 std::optional<Fate> FateFromName(const std::string& name);
+
+// How the workbench writes JSON: compact, any invalid UTF-8 replaced.
+std::string DumpJson(const nlohmann::json& value);
 
 }  // namespace protolab::workbench

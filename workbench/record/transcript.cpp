@@ -16,8 +16,7 @@ Result<std::unique_ptr<Transcript>> Transcript::Open(const std::string& path) {
 Transcript::~Transcript() { std::fclose(file_); }
 
 void Transcript::Write(const Event& event) {
-  const std::string line =
-      EventToJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string line = DumpJson(EventToJson(event)) + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);

@@ -25,10 +25,6 @@ const char* const kProtocols[] = {"authentication", "reflection", "parallel", "s
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 constexpr size_t kStreamBatch = 256;
 
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // Sends a body as it is. httplib compresses set_content() bodies with Brotli
 // at its slowest setting whenever a browser offers it (seconds for a chart of
 // ten thousand rows); a body of known length from a provider goes out plain.
@@ -44,7 +40,7 @@ void Send(httplib::Response& res, std::string body, const std::string& contentTy
 void Reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  Send(res, Dump(body), "application/json");
+  Send(res, DumpJson(body), "application/json");
 }
 
 void Fail(httplib::Response& res, int status, const std::string& message) {
@@ -300,13 +296,7 @@ void RegisterTools(httplib::Server& server) {
                 if (!text.ok()) return text.error();
                 Result<network::Message> message = network::ParseMessage(text.value());
                 if (!message.ok()) return json{{"parse_error", message.error().Message()}};
-                const network::Message& m = message.value();
-                return json{{"record",
-                             {{"id", m.ID},
-                              {"sender", m.Sender},
-                              {"receiver", m.Receiver},
-                              {"content", m.Content},
-                              {"type", m.Type}}}};
+                return json{{"record", RecordToJson(message.value())}};
               }));
 }
 

@@ -5,14 +5,6 @@
 #include "workbench/engine/event_json.h"
 
 namespace protolab::workbench::web {
-namespace {
-
-std::string Dump(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
-
 EventHub::EventHub(Engine& engine, size_t limit) : engine_(engine), limit_(limit ? limit : 1) {
   token_ = engine_.Subscribe([this](const Event& event) {
     {
@@ -56,7 +48,7 @@ void EventHub::Render(const Event& event) {
   if (event.seq <= last_) return;
   Item item;
   item.seq = event.seq;
-  item.event = Dump(EventToJson(event));
+  item.event = DumpJson(EventToJson(event));
   std::vector<chart::RowFragment> rows = chart_.Add(event);
   if (!rows.empty()) {
     nlohmann::json chart = {{"width", chart_.Width()}, {"height", chart_.Height()}};
@@ -66,7 +58,7 @@ void EventHub::Render(const Event& event) {
       lanesVersion_ = chart_.LanesVersion();
       chart["lanes"] = chart_.Lanes();
     }
-    item.chart = Dump(chart);
+    item.chart = DumpJson(chart);
   }
   last_ = event.seq;
   items_.push_back(std::move(item));
