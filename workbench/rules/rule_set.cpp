@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/decimal.h"
 #include "workbench/engine/event_json.h"
 #include "workbench/rules/json_positions.h"
 #include "workbench/rules/template.h"
@@ -162,14 +163,8 @@ class Reader {
 network::Message Fill(const Fields& fields, const std::map<std::string, std::string>& values,
                       network::Message base) {
   if (fields.id) {
-    const std::string id = fields.id->Expand(values);
-    try {
-      size_t used = 0;
-      const long long n = std::stoll(id, &used);
-      if (used == id.size()) base.ID = n;
-    } catch (const std::exception&) {
-      // A text that is no number leaves the id as it was.
-    }
+    // A text that is no number leaves the id as it was.
+    if (std::optional<int64_t> id = ParseDecimal(fields.id->Expand(values))) base.ID = *id;
   }
   if (fields.sender) base.Sender = fields.sender->Expand(values);
   if (fields.receiver) base.Receiver = fields.receiver->Expand(values);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "workbench/engine/engine.h"
 #include "workbench/engine/event_json.h"
 #include "workbench/run/lab_runner.h"
@@ -65,12 +66,8 @@ Result<int64_t> AfterOf(const httplib::Request& req) {
   std::string text = req.get_header_value("Last-Event-ID");
   if (text.empty()) text = req.get_param_value("after");
   if (text.empty()) return int64_t{0};
-  try {
-    size_t used = 0;
-    const int64_t after = std::stoll(text, &used);
-    if (used == text.size() && after >= 0) return after;
-  } catch (const std::exception&) {
-  }
+  const std::optional<int64_t> after = ParseDecimal(text);
+  if (after && *after >= 0) return *after;
   return Error::New("\"after\" must be a non-negative event number");
 }
 
@@ -103,12 +100,9 @@ Result<json> Done(Error error) {
 void RegisterLineOperations(httplib::Server& server, ApiContext c) {
   server.Post(R"(/api/lines/(\d+)/(forward|drop|edit|redirect|replay))",
               WithBody([c](const json& body, const httplib::Request& req) -> Result<json> {
-                int64_t seq = 0;
-                try {
-                  seq = std::stoll(req.matches[1].str());
-                } catch (const std::exception&) {
-                  return Error::New("no such event number");
-                }
+                const std::optional<int64_t> number = ParseDecimal(req.matches[1].str());
+                if (!number) return Error::New("no such event number");
+                const int64_t seq = *number;
                 const std::string op = req.matches[2].str();
                 if (op == "forward") return Done(c.engine.Forward(seq));
                 if (op == "drop") return Done(c.engine.Drop(seq));
@@ -149,13 +143,9 @@ void RegisterLineOperations(httplib::Server& server, ApiContext c) {
               WithBody([c](const json& body, const httplib::Request& req) -> Result<json> {
                 Result<Direction> which = ReadHangUpSide(body);
                 if (!which.ok()) return which.error();
-                int64_t leg = 0;
-                try {
-                  leg = std::stoll(req.matches[1].str());
-                } catch (const std::exception&) {
-                  return Error::New("no such leg");
-                }
-                return Done(c.engine.HangUp(leg, which.value()));
+                const std::optional<int64_t> leg = ParseDecimal(req.matches[1].str());
+                if (!leg) return Error::New("no such leg");
+                return Done(c.engine.HangUp(*leg, which.value()));
               }));
 }
 

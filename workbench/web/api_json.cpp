@@ -1,8 +1,19 @@
 #include "workbench/web/api_json.h"
 
+#include "base/decimal.h"
 #include "workbench/engine/event_json.h"
 
 namespace protolab::workbench::web {
+namespace {
+
+// An integer, given as a number or as its decimal text.
+std::optional<int64_t> ReadInteger(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_string()) return ParseDecimal(value.get<std::string>());
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<nlohmann::json> ParseBody(const std::string& body) {
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
@@ -54,19 +65,8 @@ Result<Filter> ReadFilter(const nlohmann::json& json) {
       if (!direction.ok()) return direction.error();
       filter.direction = direction.value();
     } else if (key == "id") {
-      if (value.is_number_integer()) {
-        filter.id = value.get<int64_t>();
-      } else if (value.is_string()) {
-        try {
-          size_t used = 0;
-          filter.id = std::stoll(value.get<std::string>(), &used);
-          if (used != value.get<std::string>().size()) throw std::invalid_argument("trailing");
-        } catch (const std::exception&) {
-          return Error::New("\"id\" must be an integer");
-        }
-      } else {
-        return Error::New("\"id\" must be an integer");
-      }
+      filter.id = ReadInteger(value);
+      if (!filter.id) return Error::New("\"id\" must be an integer");
     } else {
       return Error::New("unknown filter field \"" + key + "\" (party, dir, id, type)");
     }
@@ -88,19 +88,9 @@ Result<network::Message> ReadRecord(const nlohmann::json& json) {
   network::Message record;
   for (const auto& [key, value] : json.items()) {
     if (key == "id") {
-      if (value.is_number_integer()) {
-        record.ID = value.get<int64_t>();
-      } else if (value.is_string()) {
-        try {
-          size_t used = 0;
-          record.ID = std::stoll(value.get<std::string>(), &used);
-          if (used != value.get<std::string>().size()) throw std::invalid_argument("trailing");
-        } catch (const std::exception&) {
-          return Error::New("record \"id\" must be an integer");
-        }
-      } else {
-        return Error::New("record \"id\" must be an integer");
-      }
+      const std::optional<int64_t> id = ReadInteger(value);
+      if (!id) return Error::New("record \"id\" must be an integer");
+      record.ID = *id;
       continue;
     }
     std::string* field = key == "sender"     ? &record.Sender
