@@ -24,8 +24,11 @@ Result<nlohmann::json> ParseBody(const std::string& body) {
 }
 
 Result<Direction> ReadDirection(const nlohmann::json& value) {
-  if (value == "to_server") return Direction::kToServer;
-  if (value == "to_party") return Direction::kToParty;
+  if (value.is_string()) {
+    if (std::optional<Direction> direction = DirectionFromName(value.get<std::string>())) {
+      return *direction;
+    }
+  }
   return Error::New("\"dir\" must be \"to_server\" or \"to_party\"");
 }
 
@@ -159,10 +162,14 @@ Result<network::Message> ReadEncode(const nlohmann::json& body) {
   return ReadRecord(*record);
 }
 
-Result<std::string> ReadParse(const nlohmann::json& body) {
-  const auto text = body.find("text");
-  if (text == body.end() || !text->is_string()) return Error::New("\"text\" must be a string");
-  return text->get<std::string>();
+Result<std::string> ReadString(const nlohmann::json& body, const char* name) {
+  const auto found = body.find(name);
+  if (found == body.end() || !found->is_string()) {
+    return Error::New(std::string("\"") + name + "\" must be a string");
+  }
+  return found->get<std::string>();
 }
+
+Result<std::string> ReadParse(const nlohmann::json& body) { return ReadString(body, "text"); }
 
 }  // namespace protolab::workbench::web

@@ -40,6 +40,8 @@ Result<Direction> ReadHangUpSide(const nlohmann::json& body);
 Result<std::string> ReadProtocol(const nlohmann::json& body);
 // /api/encode: "record", required.
 Result<network::Message> ReadEncode(const nlohmann::json& body);
+// The field `name`, which must be a string.
+Result<std::string> ReadString(const nlohmann::json& body, const char* name);
 // /api/parse: "text", the line to read.
 Result<std::string> ReadParse(const nlohmann::json& body);
 

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "util/base64.h"
 #include "util/util.h"
+#include "workbench/web/api_json.h"
 
 namespace protolab::workbench::web {
 namespace {
@@ -21,26 +22,18 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-Result<std::string> Text(const nlohmann::json& request, const char* name) {
-  auto found = request.find(name);
-  if (found == request.end() || !found->is_string()) {
-    return Error::New(std::string("\"") + name + "\" must be a string");
-  }
-  return found->get<std::string>();
-}
-
 }  // namespace
 
 Result<nlohmann::json> RunCryptoPad(const nlohmann::json& request) {
   if (!request.is_object()) return Error::New("the body must be a JSON object");
-  Result<std::string> op = Text(request, "op");
+  Result<std::string> op = ReadString(request, "op");
   if (!op.ok()) return op.error();
-  Result<std::string> text = Text(request, "text");
+  Result<std::string> text = ReadString(request, "text");
   if (!text.ok()) return text.error();
   const bool keyed = op.value() == "encrypt" || op.value() == "decrypt" || op.value() == "mac";
   std::string key;
   if (keyed) {
-    Result<std::string> typed = Text(request, "key");
+    Result<std::string> typed = ReadString(request, "key");
     if (!typed.ok()) return typed.error();
     key = typed.value();
   }
