@@ -28,10 +28,7 @@ const char* const kOutcomes[] = {
     "Received Bob's key", "This is not Bob's key", "flag{",
 };
 
-}  // namespace
-
-namespace {
-
+// Where the message starts after a "[NAME] " prefix; 0 without one.
 size_t PrefixEnd(const std::string& line) {
   if (!StartsWith(line, "[")) return 0;
   const size_t close = line.find("] ");
@@ -58,9 +55,8 @@ Event ClassifyLabLine(const std::string& stream, const std::string& line) {
   event.stream = stream;
   event.detail = line;
   event.source = "standard";
-  const size_t close = line.find("] ");
-  if (StartsWith(line, "[") && close != std::string::npos) {
-    const std::string name = line.substr(1, close - 1);
+  if (const size_t prefixEnd = PrefixEnd(line); prefixEnd != 0) {
+    const std::string name = line.substr(1, prefixEnd - 3);  // between "[" and "] "
     if (name == "SERVER") {
       event.source = "server";
     } else if (StartsWith(name, "CLIENT ")) {
