@@ -81,6 +81,14 @@ void ChartBuilder::ApplyFate(Row& row, Fate fate, const std::optional<std::strin
       r.to = ProxyLane();  // ends at the server: a handshake, or a line it cannot deliver
     }
   };
+  // On its way in its own direction: through the server, or to the party.
+  auto onward = [&](Row& r) {
+    if (r.dir == Direction::kToServer) {
+      viaServer(r);
+    } else {
+      r.to = LaneOf(party);
+    }
+  };
   auto toward = [&](Row& r, const Endpoint& at) {
     if (at.direction == Direction::kToServer) {
       viaServer(r);
@@ -96,20 +104,12 @@ void ChartBuilder::ApplyFate(Row& row, Fate fate, const std::optional<std::strin
   const Endpoint own{0, row.dir};
   switch (fate) {
     case Fate::kForwarded:
-      if (row.dir == Direction::kToServer) {
-        viaServer(row);
-      } else {
-        row.to = LaneOf(party);
-      }
+      onward(row);
       break;
     case Fate::kEdited:
       row.proxyMark = "edit";
       if (effective) row.note = "\u270E " + ShortText(effective->Content, 16);
-      if (row.dir == Direction::kToServer) {
-        viaServer(row);
-      } else {
-        row.to = LaneOf(party);
-      }
+      onward(row);
       break;
     case Fate::kDropped:
     case Fate::kHeld:
@@ -146,6 +146,16 @@ RowFragment ChartBuilder::Append(Row row) {
   return {rows_.back().index, RenderRow(rows_.back())};
 }
 
+RowFragment ChartBuilder::AppendMark(const Event& event, std::string markClass, std::string text) {
+  Row row;
+  row.seq = event.seq;
+  row.time = event.time;
+  row.isArrow = false;
+  row.markClass = std::move(markClass);
+  row.text = std::move(text);
+  return Append(std::move(row));
+}
+
 std::vector<RowFragment> ChartBuilder::Add(const Event& event) {
   std::vector<RowFragment> out;
   switch (event.kind) {
@@ -154,13 +164,9 @@ std::vector<RowFragment> ChartBuilder::Add(const Event& event) {
       return out;
     case EventKind::kLab: {
       if (!event.outcome && !event.flag) return out;
-      Row row;
-      row.seq = event.seq;
-      row.time = event.time;
-      row.isArrow = false;
-      row.markClass = event.flag ? "flag" : "outcome";
-      row.text = (event.flag ? "\u2691 " : "\u2605 ") + ShortText(event.detail, 120);
-      out.push_back(Append(std::move(row)));
+      out.push_back(
+          AppendMark(event, event.flag ? "flag" : "outcome",
+                     (event.flag ? "\u2691 " : "\u2605 ") + ShortText(event.detail, 120)));
       return out;
     }
     case EventKind::kRun: {
@@ -177,13 +183,7 @@ std::vector<RowFragment> ChartBuilder::Add(const Event& event) {
       } else {
         return out;
       }
-      Row row;
-      row.seq = event.seq;
-      row.time = event.time;
-      row.isArrow = false;
-      row.markClass = "run";
-      row.text = ShortText(text, 120);
-      out.push_back(Append(std::move(row)));
+      out.push_back(AppendMark(event, "run", ShortText(text, 120)));
       return out;
     }
     case EventKind::kDecision: {

@@ -92,6 +92,8 @@ class ChartBuilder {
                  const std::optional<network::Message>& record);
   std::string RenderRow(const Row& row) const;
   RowFragment Append(Row row);
+  // A row across the chart: an outcome, a flag, or a change of the run.
+  RowFragment AppendMark(const Event& event, std::string markClass, std::string text);
 
   std::vector<Row> rows_;
   std::vector<std::string> lanes_;  // lane names; "" is the proxy
