@@ -508,6 +508,18 @@ TEST_F(WebApiTest, DownloadsAndThePage) {
   }
 }
 
+// A second workbench on the same page port must not share it: pages would
+// land on either one at random.
+TEST_F(WebApiTest, APortInUseIsRefused) {
+  web::WebServer second(*engine_, nullptr, web::WebOptions{"127.0.0.1", port_});
+  const Error err = second.Start();
+  EXPECT_EQ(err.Message(), "web page on 127.0.0.1:" + std::to_string(port_) +
+                               ": cannot listen (is the port in use?)");
+  httplib::Result state = client_->Get("/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+}
+
 // Run control drives the real lab through the lab runner.
 TEST(WebRunControlTest, StartsAndStopsTheLab) {
   EngineOptions options;

@@ -75,6 +75,35 @@ struct Leg {
   }
 };
 
+// The queues that got lines from one thread, written by that thread once
+// the lines that came in together are all queued (see LineQueue::WriteNow):
+// a burst goes out in one write per queue, and a line in flight without a
+// hand-over to the queue's writer thread.
+class Outbox {
+ public:
+  ~Outbox() { WriteNow(); }
+
+  void Add(const std::shared_ptr<Leg>& leg, Direction direction, size_t bytes) {
+    if (std::find(queues_.begin(), queues_.end(), std::make_pair(leg, direction)) ==
+        queues_.end()) {
+      queues_.emplace_back(leg, direction);
+    }
+    bytes_ += bytes;
+  }
+  bool Full() const { return bytes_ >= kFullBytes; }
+
+  void WriteNow() {
+    for (const auto& [leg, direction] : queues_) leg->Queue(direction).WriteNow();
+    queues_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  static constexpr size_t kFullBytes = 1 << 16;  // bounds what waits for the end of a burst
+  std::vector<std::pair<std::shared_ptr<Leg>, Direction>> queues_;
+  size_t bytes_ = 0;
+};
+
 }  // namespace
 
 struct Engine::Impl {
@@ -117,11 +146,11 @@ struct Engine::Impl {
     PublishLeg(leg, "named");
   }
 
-  // Publishes `event` and queues `text` at `at` under its seq; an error (and
-  // nothing published) when `at` cannot be written. Once published, `event`
-  // is never changed again.
+  // Publishes `event` and queues `text` at `at` under its seq, to be written
+  // through `outbox`; an error (and nothing published) when `at` cannot be
+  // written. Once published, `event` is never changed again.
   Error Write(Endpoint at, const std::shared_ptr<Event>& event, std::string text, bool held,
-              std::chrono::milliseconds delay) {
+              std::chrono::milliseconds delay, Outbox& outbox) {
     std::shared_ptr<Leg> leg = FindLeg(at.leg);
     if (!leg) return Error::New("no leg " + std::to_string(at.leg));
     LineQueue& queue = leg->Queue(at.direction);
@@ -131,6 +160,7 @@ struct Engine::Impl {
     }
     if (!held && at.direction == Direction::kToServer) MaybeName(*leg, text);
     if (event->leg == at.leg) event->party = leg->Name();
+    outbox.Add(leg, at.direction, text.size());
     QueuedLine item;
     item.text = std::move(text);
     item.held = held;
@@ -139,7 +169,7 @@ struct Engine::Impl {
     log.Publish(event, [&](int64_t seq) {
       item.seq = seq;
       if (item.line) item.line->seq = seq;
-      queue.Push(std::move(item));
+      queue.Queue(std::move(item));
     });
     return Error();
   }
@@ -151,23 +181,25 @@ struct Engine::Impl {
     log.Publish(event);
   }
 
-  void WriteInjection(const Verdict::Injection& injection, const std::string& rule) {
+  void WriteInjection(const Verdict::Injection& injection, const std::string& rule,
+                      Outbox& outbox) {
     const std::string text = WithDelimiter(injection.text);
     std::shared_ptr<Event> event = LineEvent(injection.at.leg, injection.at.direction, text);
     if (std::shared_ptr<Leg> target = FindLeg(injection.at.leg)) event->party = target->Name();
     event->fate = Fate::kInjected;
     event->to = injection.at;
     event->rule = rule;
-    if (Error err = Write(injection.at, event, text, false, std::chrono::milliseconds(0))) {
+    if (Error err = Write(injection.at, event, text, false, std::chrono::milliseconds(0), outbox)) {
       PublishFailed(event, Fate::kInjected, err);
     }
   }
 
-  void Apply(Leg& leg, const std::shared_ptr<Event>& event, const Verdict& verdict) {
+  void Apply(Leg& leg, const std::shared_ptr<Event>& event, const Verdict& verdict,
+             Outbox& outbox) {
     Event& line = *event;
     line.rule = verdict.rule;
     for (const Verdict::Injection& injection : verdict.before) {
-      WriteInjection(injection, verdict.rule);
+      WriteInjection(injection, verdict.rule, outbox);
     }
     const Endpoint self{leg.id, line.direction};
     Endpoint at = self;
@@ -203,11 +235,11 @@ struct Engine::Impl {
       log.Publish(event);
     } else if (verdict.action == Verdict::Action::kRedirect && !verdict.to) {
       PublishFailed(event, Fate::kDropped, Error::New("redirect: no destination"));
-    } else if (Error err = Write(at, event, std::move(text), held, verdict.delay)) {
+    } else if (Error err = Write(at, event, std::move(text), held, verdict.delay, outbox)) {
       PublishFailed(event, Fate::kDropped, err);
     }
     for (const Verdict::Injection& injection : verdict.after) {
-      WriteInjection(injection, verdict.rule);
+      WriteInjection(injection, verdict.rule, outbox);
     }
   }
 
@@ -217,6 +249,7 @@ struct Engine::Impl {
     // The lines already received are one burst: subscribers that buffer
     // output write it once the last of them is published.
     bool inBurst = false;
+    Outbox outbox;
     for (;;) {
       if (!inBurst) {
         log.BeginBurst();
@@ -240,12 +273,15 @@ struct Engine::Impl {
       if (verdict.action == Verdict::Action::kForward && hold && hold->Matches(*line)) {
         verdict.action = Verdict::Action::kHold;
       }
-      Apply(*leg, line, verdict);
+      Apply(*leg, line, verdict, outbox);
+      if (outbox.Full()) outbox.WriteNow();
       if (!from.HasLine()) {  // the next read may wait: the burst ends here
+        outbox.WriteNow();    // lines first, then the subscribers' output
         log.EndBurst();
         inBurst = false;
       }
     }
+    outbox.WriteNow();
     if (inBurst) log.EndBurst();
     bool quiet;
     {
@@ -358,8 +394,9 @@ struct Engine::Impl {
       if (!item) return Error::New("no held line " + std::to_string(seq));
       decision.party = leg->Name();
       std::string bytes = text ? *text : item->text;
+      Outbox outbox;
       if (Error err = Write(*to, std::make_shared<Event>(std::move(decision)), std::move(bytes),
-                            false, std::chrono::milliseconds(0))) {
+                            false, std::chrono::milliseconds(0), outbox)) {
         return err;
       }
       return Error();
@@ -463,7 +500,8 @@ Error Engine::Inject(Endpoint at, std::string text) {
   std::shared_ptr<Event> event = LineEvent(at.leg, at.direction, text);
   event->fate = Fate::kInjected;
   event->to = at;
-  return impl_->Write(at, event, text, false, std::chrono::milliseconds(0)).Wrap("inject");
+  Outbox outbox;
+  return impl_->Write(at, event, text, false, std::chrono::milliseconds(0), outbox).Wrap("inject");
 }
 
 Error Engine::Replay(int64_t seq, Endpoint at, std::optional<std::string> text) {
@@ -477,7 +515,8 @@ Error Engine::Replay(int64_t seq, Endpoint at, std::optional<std::string> text) 
   event->from = seq;
   event->to = at;
   if (text) event->text = bytes;
-  return impl_->Write(at, event, bytes, false, std::chrono::milliseconds(0)).Wrap("replay");
+  Outbox outbox;
+  return impl_->Write(at, event, bytes, false, std::chrono::milliseconds(0), outbox).Wrap("replay");
 }
 
 void Engine::Hold(std::optional<Filter> filter) {

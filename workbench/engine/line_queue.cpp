@@ -7,13 +7,44 @@ LineQueue::LineQueue(LineStream& to) : to_(to), writer_([this] { WriteLoop(); })
 LineQueue::~LineQueue() { Shutdown(); }
 
 bool LineQueue::Push(QueuedLine item) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!alive_ || stopping_) return false;
-    items_.push_back(std::move(item));
-  }
+  if (!Queue(std::move(item))) return false;
   changed_.notify_all();
   return true;
+}
+
+bool LineQueue::Queue(QueuedLine item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!alive_ || stopping_) return false;
+  items_.push_back(std::move(item));
+  return true;
+}
+
+void LineQueue::WriteNow() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_ || writing_ || items_.empty() || items_.front().held) return;
+  const auto now = std::chrono::steady_clock::now();
+  const QueuedLine& front = items_.front();
+  if (!alive_ || front.end || now < front.notBefore) {  // the writer's business
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
+  std::string batch = TakeDue(now);
+  writing_ = true;
+  lock.unlock();
+  Result<size_t> sent = to_.WriteSome(batch);
+  lock.lock();
+  writing_ = false;
+  if (!sent.ok()) {
+    alive_ = false;
+  } else if (sent.value() < batch.size()) {
+    QueuedLine rest;
+    rest.text = batch.substr(sent.value());
+    items_.push_front(std::move(rest));
+  }
+  const bool more = !items_.empty();
+  lock.unlock();
+  if (more) changed_.notify_all();  // the rest, or lines queued meanwhile
 }
 
 bool LineQueue::Alive() const {
@@ -69,12 +100,10 @@ void LineQueue::Shutdown() {
 // Lines that are already waiting and due go out in one write; the writer
 // never waits for more than it has.
 void LineQueue::WriteLoop() {
-  constexpr size_t kBatchBytes = 256 * 1024;  // bounds the copy; a longer line goes alone
-  std::string batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_) return;
-    if (items_.empty() || items_.front().held) {
+    if (writing_ || items_.empty() || items_.front().held) {
       changed_.wait(lock);
       continue;
     }
@@ -87,32 +116,42 @@ void LineQueue::WriteLoop() {
       items_.pop_front();
       continue;
     }
-    QueuedLine first = std::move(items_.front());
-    items_.pop_front();
-    const bool end = first.end;
-    batch.clear();
-    if (!end) {
-      size_t bytes = first.text.size();
-      while (!items_.empty()) {
-        const QueuedLine& next = items_.front();
-        if (next.held || next.end || now < next.notBefore) break;
-        bytes += next.text.size();
-        if (bytes > kBatchBytes) break;
-        if (batch.empty()) batch = first.text;
-        batch += next.text;
-        items_.pop_front();
-      }
+    const bool end = items_.front().end;
+    std::string batch;
+    if (end) {
+      items_.pop_front();
+    } else {
+      batch = TakeDue(now);
     }
+    writing_ = true;
     lock.unlock();
     bool failed = false;
     if (end) {
       to_.Close();
     } else {
-      failed = static_cast<bool>(to_.Write(batch.empty() ? first.text : batch));
+      failed = static_cast<bool>(to_.Write(batch));
     }
     lock.lock();
+    writing_ = false;
     if (end || failed) alive_ = false;
   }
+}
+
+std::string LineQueue::TakeDue(std::chrono::steady_clock::time_point now) {
+  constexpr size_t kBatchBytes = 256 * 1024;  // bounds the copy; a longer line goes alone
+  std::string batch;
+  while (!items_.empty()) {
+    QueuedLine& next = items_.front();
+    if (next.held || next.end || now < next.notBefore) break;
+    if (!batch.empty() && batch.size() + next.text.size() > kBatchBytes) break;
+    if (batch.empty()) {
+      batch = std::move(next.text);
+    } else {
+      batch += next.text;
+    }
+    items_.pop_front();
+  }
+  return batch;
 }
 
 }  // namespace protolab::workbench

@@ -1,7 +1,9 @@
 // The ordered queue of one leg and direction, with the writer thread that
 // empties it onto one socket. A held line stops the queue until it is
 // decided, so lines keep their order; a line may also wait out a delay.
-// Only the writer touches the socket, and never under the queue's lock.
+// One thread at a time writes to the socket, never under the queue's lock:
+// the writer thread, or the thread that queued the lines when the socket
+// takes them at once (see WriteNow).
 #pragma once
 
 #include <algorithm>
@@ -40,7 +42,15 @@ class LineQueue {
   LineQueue& operator=(const LineQueue&) = delete;
 
   // False when the socket can no longer be written (it failed or was ended).
+  // Push wakes the writer thread; Queue leaves the lines to a later WriteNow.
   bool Push(QueuedLine item);
+  bool Queue(QueuedLine item);
+  // Writes the lines that are due without blocking, on the calling thread,
+  // when no one else is writing; what the socket does not take at once is
+  // left to the writer thread. This spares a line in flight the hand-over
+  // to another thread, while a peer that stops reading still stalls only
+  // its own queue.
+  void WriteNow();
   bool Alive() const;
 
   // A held line, by seq: let it go (optionally as new text), or take it out.
@@ -53,6 +63,9 @@ class LineQueue {
 
  private:
   void WriteLoop();
+  // Under mutex_: takes the due lines at the front into one text, up to a
+  // held, delayed or end item. Empty when the front is not due.
+  std::string TakeDue(std::chrono::steady_clock::time_point now);
 
   LineStream& to_;
   mutable std::mutex mutex_;
@@ -60,6 +73,7 @@ class LineQueue {
   std::deque<QueuedLine> items_;
   bool alive_ = true;
   bool stopping_ = false;
+  bool writing_ = false;  // a thread is writing to the socket outside the lock
   std::thread writer_;
 };
 

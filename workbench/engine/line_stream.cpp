@@ -78,6 +78,17 @@ Error LineStream::Write(std::string_view line) {
   return network::WriteAll(fd_, line);
 }
 
+Result<size_t> LineStream::WriteSome(std::string_view bytes) {
+  if (closed_) return Error::New("closed");
+  ssize_t n;
+  do {
+    n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+  return Error::New(std::string("write: ") + std::strerror(errno));
+}
+
 void LineStream::Close() {
   closed_ = true;
   ::shutdown(fd_, SHUT_RDWR);

@@ -26,8 +26,10 @@ class LineStream {
   // end is already here.
   bool HasLine();
 
-  // Only one thread writes (the queue's writer), so no lock is needed.
+  // One thread at a time writes (the queue sees to it), so no lock is
+  // needed. WriteSome never blocks: it returns how much the socket took.
   Error Write(std::string_view line);
+  Result<size_t> WriteSome(std::string_view bytes);
 
   // Ends both directions; blocked reads and writes return. The descriptor
   // stays reserved until the object dies, so its number is never reused under

@@ -1,6 +1,7 @@
 #include "workbench/web/web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -42,6 +43,12 @@ Error WebServer::Start() {
   // reconnects and catches up.
   s.server.set_write_timeout(5, 0);
   s.server.set_keep_alive_max_count(1000);
+  // The library's default also shares the port with any other listener
+  // (SO_REUSEPORT): a second workbench would get half of this one's pages.
+  s.server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   RegisterRoutes(s.server, ApiContext{s.engine, s.runner, *s.hub, s.options.port});
   if (!s.server.bind_to_port(s.options.address, static_cast<int>(s.options.port))) {
     s.hub.reset();
