@@ -38,7 +38,8 @@ class ProxyRun {
                                      "--server-port", std::to_string(FreePort()),
                                      "-run",          protocol,
                                      "-lab",          PROTOLAB_BINARY,
-                                     "-transcript",   transcript_};
+                                     "-transcript",   transcript_,
+                                     "-ui-port",      std::to_string(FreePort())};
     if (!rules.empty()) args.insert(args.end(), {"-rules", rules});
     args.insert(args.end(), extra.begin(), extra.end());
     proxy_ = std::make_unique<LabProcess>(PROTOLAB_PROXY_BINARY, args, kSettings);
