@@ -210,7 +210,8 @@ TEST_F(WebApiTest, DecisionsOnHeldLinesReachTheirSide) {
     party.socket->Send(marker);
     EXPECT_TRUE(party.relay->WaitReceived(Handshake(name) + toRelay + marker, 5s))
         << party.relay->Received();
-    EXPECT_EQ(party.socket->Received(), toParty);
+    // The answer does not wait for the write toward the party: the test does.
+    EXPECT_TRUE(party.socket->WaitReceived(toParty, 5s)) << party.socket->Received();
     // A decided line cannot be decided again.
     httplib::Result again = Post("/api/lines/" + std::to_string(seq) + "/forward", json::object());
     ASSERT_TRUE(again);
