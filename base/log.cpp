@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -98,8 +97,6 @@ void Emit(std::string_view line) {
 // Called with the output lock held; keeping it to the end keeps every other thread's line from
 // being cut off or written after the fatal one.
 [[noreturn]] void ExitLocked(int status) {
-  std::cout.flush();
-  std::cerr.flush();
   std::fflush(nullptr);
   ::_exit(status);
 }

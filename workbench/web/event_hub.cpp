@@ -6,21 +6,26 @@
 
 namespace protolab::workbench::web {
 EventHub::EventHub(Engine& engine, size_t limit) : engine_(engine), limit_(limit ? limit : 1) {
-  token_ = engine_.Subscribe([this](const Event& event) {
-    {
-      std::lock_guard lock(inboxMutex_);
-      inbox_.push_back(event);
-    }
-    inboxChanged_.notify_one();
-  });
-  // Subscribed first: whatever History() misses is in the inbox, and the
-  // worker skips what it has already seen.
-  for (const Event& event : engine_.History(0)) Render(event);
   worker_ = std::thread([this] { Work(); });
 }
 
+void EventHub::Follow() {
+  std::call_once(followed_, [this] {
+    token_ = engine_.Subscribe([this](const Event& event) {
+      {
+        std::lock_guard lock(inboxMutex_);
+        inbox_.push_back(event);
+      }
+      inboxChanged_.notify_one();
+    });
+    // Subscribed first: whatever History() misses is in the inbox, and the
+    // worker skips what it has already seen.
+    for (const Event& event : engine_.History(0)) Render(event);
+  });
+}
+
 EventHub::~EventHub() {
-  engine_.Unsubscribe(token_);
+  if (token_ != 0) engine_.Unsubscribe(token_);
   {
     std::lock_guard lock(inboxMutex_);
     stopping_ = true;
@@ -66,7 +71,8 @@ void EventHub::Render(const Event& event) {
   storeChanged_.notify_all();
 }
 
-std::vector<EventHub::Item> EventHub::After(int64_t after) const {
+std::vector<EventHub::Item> EventHub::After(int64_t after) {
+  Follow();
   std::lock_guard lock(storeMutex_);
   std::vector<Item> out;
   for (const Item& item : items_) {
@@ -77,6 +83,7 @@ std::vector<EventHub::Item> EventHub::After(int64_t after) const {
 
 std::vector<EventHub::Item> EventHub::WaitAfter(int64_t after, std::chrono::milliseconds timeout,
                                                 size_t max) {
+  Follow();
   std::unique_lock lock(storeMutex_);
   storeChanged_.wait_for(lock, timeout, [&] { return closed_ || last_ > after; });
   std::vector<Item> out;
@@ -88,17 +95,20 @@ std::vector<EventHub::Item> EventHub::WaitAfter(int64_t after, std::chrono::mill
   return out;
 }
 
-EventHub::ChartSnapshot EventHub::Chart() const {
+EventHub::ChartSnapshot EventHub::Chart() {
+  Follow();
   std::lock_guard lock(storeMutex_);
   return {last_, chart_.Shell(), chart_.Rows()};
 }
 
-std::string EventHub::ChartDocument() const {
+std::string EventHub::ChartDocument() {
+  Follow();
   std::lock_guard lock(storeMutex_);
   return chart_.Document();
 }
 
-int64_t EventHub::Last() const {
+int64_t EventHub::Last() {
+  Follow();
   std::lock_guard lock(storeMutex_);
   return last_;
 }

@@ -4,7 +4,9 @@
 //
 // The engine's subscriber only copies the event into an inbox; a worker of
 // the hub's own renders it, so neither a slow browser nor the drawing ever
-// delays the engine.
+// delays the engine. The hub starts following the engine when it is first
+// asked for something, taking over the engine's history then: until a page
+// is opened, lines cost the engine nothing here.
 #pragma once
 
 #include <chrono>
@@ -29,7 +31,6 @@ class EventHub {
     std::string chart;  // {"rows":[...],"width","height"[,"lanes"]} dumped, or "" for none
   };
 
-  // Subscribes to the engine and takes over its history so far.
   EventHub(Engine& engine, size_t limit);
   ~EventHub();
   EventHub(const EventHub&) = delete;
@@ -38,7 +39,7 @@ class EventHub {
   // Items with seq > after, oldest first, at most `max`; waits up to timeout
   // for the first one. Empty after a timeout or once closed.
   std::vector<Item> WaitAfter(int64_t after, std::chrono::milliseconds timeout, size_t max);
-  std::vector<Item> After(int64_t after) const;
+  std::vector<Item> After(int64_t after);
 
   // The chart so far and the seq of the last event drawn in it, taken
   // together so that a stream started after `last` continues it exactly.
@@ -47,21 +48,24 @@ class EventHub {
     std::string shell;              // the document without its rows
     std::vector<std::string> rows;  // row N's `<g id="row-N">`
   };
-  ChartSnapshot Chart() const;
-  std::string ChartDocument() const;
-  int64_t Last() const;
+  ChartSnapshot Chart();
+  std::string ChartDocument();
+  int64_t Last();
 
   // Wakes every waiting stream; they end.
   void Close();
   bool Closed() const;
 
  private:
+  // Subscribes to the engine and renders its history so far, once.
+  void Follow();
   void Work();
   void Render(const Event& event);
 
   Engine& engine_;
   const size_t limit_;
-  int token_ = 0;
+  std::once_flag followed_;
+  int token_ = 0;  // 0 until following
 
   std::mutex inboxMutex_;
   std::condition_variable inboxChanged_;
