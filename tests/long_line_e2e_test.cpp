@@ -31,7 +31,7 @@ class QuietLab {
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devNull < 0) return;
     pid_ = Spawn(PROTOLAB_BINARY, {"-server-port", std::to_string(port), "-proxy-port", "0"},
-                 {.stderrFd = devNull});
+                 {.env = {}, .stderrFd = devNull});
     ::close(devNull);
   }
   ~QuietLab() {
