@@ -3,13 +3,16 @@
 // classified by their prefix.
 #include "workbench/view/terminal_view.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -220,6 +223,50 @@ TEST(TerminalViewTest, EveryRowOfABurstIsWrittenWholeAndInOrder) {
     last[t] = seq;
   }
   EXPECT_EQ(count, kThreads * kRows);
+}
+
+// A thread whose rows are written while another thread's write is blocked
+// goes on at once; its rows follow the blocked ones when the stream moves.
+TEST(TerminalViewTest, AFlushDuringAnotherThreadsWriteDoesNotWait) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  std::FILE* out = ::fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  std::string received;
+  {
+    TerminalView view(out, {false, 100});
+    Event e;
+    e.kind = EventKind::kRun;
+    e.detail = "first";
+    for (e.seq = 1; e.seq <= 2000; ++e.seq) view.Show(e);  // far more than the pipe holds
+    std::thread blocked([&view] { view.Flush(); });
+    for (int queued = 0; queued < 4096;) {  // the pipe is full: that write is stuck
+      ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
+      std::this_thread::yield();
+    }
+    auto second = std::async(std::launch::async, [&view] {
+      Event last;
+      last.kind = EventKind::kRun;
+      last.seq = 2001;
+      last.detail = "second";
+      view.Show(last);
+      view.Flush();
+    });
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    char buffer[1 << 16];
+    while (received.find("second") == std::string::npos) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    blocked.join();
+    second.wait();
+  }
+  std::fclose(out);
+  ::close(fds[0]);
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 2001);
+  EXPECT_EQ(received.find("second"), received.rfind("lab ") + 4);
 }
 
 TEST(TerminalViewTest, ColoursOnlyOnATerminalWithoutNoColor) {

@@ -16,6 +16,13 @@ int64_t EventLog::Publish(Event event, const std::function<void(int64_t)>& befor
 
 int64_t EventLog::Publish(std::shared_ptr<Event> event,
                           const std::function<void(int64_t)>& beforeDelivery) {
+  const int64_t seq = Deliver(std::move(event), beforeDelivery);
+  if (burstDepth == 0) TellQuiet();
+  return seq;
+}
+
+int64_t EventLog::Deliver(std::shared_ptr<Event> event,
+                          const std::function<void(int64_t)>& beforeDelivery) {
   std::lock_guard<std::recursive_mutex> publishing(publishMutex_);
   {
     std::lock_guard<std::mutex> lock(historyMutex_);
@@ -38,11 +45,11 @@ int64_t EventLog::Publish(std::shared_ptr<Event> event,
     subscribers = subscribers_;
   }
   for (const auto& [token, subscriber] : *subscribers) subscriber(*published);
-  if (burstDepth == 0) TellQuiet();
   return published->seq;
 }
 
 void EventLog::TellQuiet() {
+  std::shared_lock<std::shared_mutex> telling(quietMutex_);
   std::shared_ptr<const QuietSubscribers> quiet;
   {
     std::lock_guard<std::mutex> lock(subscribersMutex_);
@@ -55,7 +62,6 @@ void EventLog::BeginBurst() { ++burstDepth; }
 
 void EventLog::EndBurst() {
   if (--burstDepth > 0) return;
-  std::lock_guard<std::recursive_mutex> publishing(publishMutex_);
   TellQuiet();
 }
 
@@ -77,6 +83,7 @@ int EventLog::Subscribe(Subscriber subscriber) {
 
 void EventLog::Unsubscribe(int token) {
   std::lock_guard<std::recursive_mutex> publishing(publishMutex_);  // waits out a delivery
+  std::unique_lock<std::shared_mutex> telling(quietMutex_);         // and a quiet call
   std::lock_guard<std::mutex> lock(subscribersMutex_);
   if (subscribers_->count(token) != 0) {
     auto next = std::make_shared<Subscribers>(*subscribers_);

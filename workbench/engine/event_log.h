@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "workbench/engine/event.h"
@@ -35,8 +36,10 @@ class EventLog {
   int Subscribe(Subscriber subscriber);
   // Called once the events that came in together have all been delivered:
   // after each event published on its own, and after the last event of a
-  // burst. Output buffered per event is written there. Same tokens as
-  // Subscribe: Unsubscribe ends either.
+  // burst. Output buffered per event is written there, outside the
+  // publication's lock, so that writing it holds up no other thread's
+  // events; calls from several threads may overlap. The callback must not
+  // publish or unsubscribe. Same tokens as Subscribe: Unsubscribe ends either.
   int SubscribeQuiet(std::function<void()> quiet);
 
   // Between these, on one thread, events are a burst: quiet subscribers are
@@ -53,7 +56,9 @@ class EventLog {
                std::chrono::milliseconds timeout) const;
 
  private:
-  void TellQuiet();  // under publishMutex_
+  int64_t Deliver(std::shared_ptr<Event> event,
+                  const std::function<void(int64_t seq)>& beforeDelivery);
+  void TellQuiet();
 
   const size_t limit_;
   const std::chrono::steady_clock::time_point start_;
@@ -61,6 +66,8 @@ class EventLog {
   // Held while one event is numbered and delivered, so subscribers see the
   // sequence in order. Recursive: a subscriber may unsubscribe or record.
   std::recursive_mutex publishMutex_;
+  // Shared by quiet calls, taken whole by Unsubscribe to wait them out.
+  std::shared_mutex quietMutex_;
 
   mutable std::mutex historyMutex_;
   mutable std::condition_variable published_;

@@ -3,15 +3,20 @@
 namespace protolab::workbench {
 
 void BurstWriter::Flush() {
-  std::lock_guard<std::mutex> writing(writeMutex_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (writing_) return;  // that thread takes what is pending before it stops
+  writing_ = true;
+  while (!pending_.empty()) {
     burst_.clear();
     burst_.swap(pending_);
+    lock.unlock();
+    std::fwrite(burst_.data(), 1, burst_.size(), out_);
+    std::fflush(out_);
+    lock.lock();
   }
-  std::fwrite(burst_.data(), 1, burst_.size(), out_);
-  std::fflush(out_);
+  writing_ = false;
+  lock.unlock();
+  written_.notify_all();
 }
 
 }  // namespace protolab::workbench

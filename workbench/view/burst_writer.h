@@ -4,6 +4,7 @@
 // written at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,29 +19,34 @@ class BurstWriter {
   BurstWriter& operator=(const BurstWriter&) = delete;
 
   // `fill` appends to the pending text under the lock, so that texts from
-  // several threads stay whole and in the order they came.
+  // several threads stay whole and in the order they came. A backlog this
+  // large waits for the thread writing: the stream sets the pace.
   template <typename Fill>
   void Append(Fill&& fill) {
     bool full;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      written_.wait(lock, [this] { return !writing_ || pending_.size() < kBacklog; });
       fill(pending_);
       full = pending_.size() >= kBacklog;
     }
     if (full) Flush();
   }
 
-  // Writes everything appended so far.
+  // Writes everything appended so far. When another thread is writing, it
+  // writes this too before it stops, and the caller goes on at once: one
+  // thread's write never holds up another's lines.
   void Flush();
 
  private:
   static constexpr size_t kBacklog = 1 << 20;
 
   std::FILE* out_;
-  std::mutex writeMutex_;  // held while writing, so bursts go out in the order taken
-  std::mutex mutex_;       // guards pending_; never held while writing
+  std::mutex mutex_;  // guards pending_ and writing_; never held while writing
+  std::condition_variable written_;
   std::string pending_;
-  std::string burst_;  // under writeMutex_
+  bool writing_ = false;
+  std::string burst_;  // the writing thread's
 };
 
 }  // namespace protolab::workbench
