@@ -142,16 +142,20 @@ TEST(ProxyE2eTest, TheTranscriptKeepsTheLabsLinesAndExitStatus) {
   const std::string rules = ::testing::TempDir() + "to_nobody.json";
   std::ofstream(rules) << R"({"rules": [{"match": {"id": 1}, "set": {"receiver": "Zed"}}]})";
   ProxyRun run("authentication", rules);
-  ASSERT_TRUE(run.proxy().WaitForStdout("exited", 30s)) << run.proxy().Stdout();
+  ASSERT_TRUE(run.proxy().WaitForStdout("exited", 30s)) << run.proxy().Stdout() << "\nSTDERR:\n"
+                                                        << run.proxy().Stderr();
   const std::vector<nlohmann::json> events = run.Transcript();
   bool edited = false, fatal = false, exited = false;
   for (const nlohmann::json& e : events) {
     if (e["kind"] == "line" && e["fate"] == "edited") {
       edited = e["text"].get<std::string>().find("\"receiver\":\"Zed\"") != std::string::npos;
     }
-    if (e["kind"] == "lab" && e["source"] == "server" &&
-        e["text"].get<std::string>().find("handle connection:") != std::string::npos) {
-      fatal = true;
+    // The relay closes the connection before its fatal line, so a party
+    // that sees the end may print its own fatal line first: either ends it.
+    if (e["kind"] == "lab") {
+      const std::string text = e["text"].get<std::string>();
+      fatal |= (e["source"] == "server" && text.find("handle connection:") != std::string::npos) ||
+               (e["source"] == "client" && text.find("read message: EOF") != std::string::npos);
     }
     if (e["kind"] == "run" && e["state"] == "exited") exited = e["status"] == 1;
   }
