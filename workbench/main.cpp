@@ -92,8 +92,8 @@ int Main(int argc, char** argv) {
   engineOptions.historyLimit = static_cast<size_t>(o.history);
   Engine engine(engineOptions);
   TerminalView view(stdout, StyleFor(STDOUT_FILENO));
-  engine.Subscribe([&](const Event& e) {
-    if (transcript) transcript->Write(e);
+  engine.SubscribeShared([&](const std::shared_ptr<const Event>& e) {
+    if (transcript) transcript->Write(*e);
     view.Show(e);
   });
   engine.SubscribeQuiet([&] { view.Flush(); });

@@ -479,6 +479,9 @@ void Engine::SetDecider(Decider decider) {
 }
 
 int Engine::Subscribe(Subscriber subscriber) { return impl_->log.Subscribe(std::move(subscriber)); }
+int Engine::SubscribeShared(SharedSubscriber subscriber) {
+  return impl_->log.SubscribeShared(std::move(subscriber));
+}
 int Engine::SubscribeQuiet(std::function<void()> quiet) {
   return impl_->log.SubscribeQuiet(std::move(quiet));
 }

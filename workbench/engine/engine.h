@@ -65,6 +65,8 @@ class Engine {
   // Called for each event in sequence order, never under a lock that a socket
   // writer waits on; must not block for long.
   using Subscriber = std::function<void(const Event&)>;
+  // The same, given the published event itself to keep (it never changes).
+  using SharedSubscriber = std::function<void(const std::shared_ptr<const Event>&)>;
 
   explicit Engine(EngineOptions options);
   ~Engine();  // Stop()s
@@ -77,6 +79,7 @@ class Engine {
 
   void SetDecider(Decider decider);
   int Subscribe(Subscriber subscriber);
+  int SubscribeShared(SharedSubscriber subscriber);
   // Called once the events that came in together have been delivered: after
   // the last line of what a reader received at once, and after each event
   // published on its own. A subscriber that buffers output writes it here.

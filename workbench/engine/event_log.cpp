@@ -44,7 +44,7 @@ int64_t EventLog::Deliver(std::shared_ptr<Event> event,
     std::lock_guard<std::mutex> lock(subscribersMutex_);
     subscribers = subscribers_;
   }
-  for (const auto& [token, subscriber] : *subscribers) subscriber(*published);
+  for (const auto& [token, subscriber] : *subscribers) subscriber(published);
   return published->seq;
 }
 
@@ -74,6 +74,11 @@ int EventLog::SubscribeQuiet(std::function<void()> quiet) {
 }
 
 int EventLog::Subscribe(Subscriber subscriber) {
+  return SubscribeShared([subscriber = std::move(subscriber)](
+                             const std::shared_ptr<const Event>& event) { subscriber(*event); });
+}
+
+int EventLog::SubscribeShared(SharedSubscriber subscriber) {
   std::lock_guard<std::mutex> lock(subscribersMutex_);
   auto next = std::make_shared<Subscribers>(*subscribers_);
   (*next)[nextToken_] = std::move(subscriber);

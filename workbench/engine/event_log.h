@@ -21,6 +21,8 @@ namespace protolab::workbench {
 class EventLog {
  public:
   using Subscriber = std::function<void(const Event&)>;
+  // Gets the published object itself, to keep without copying it.
+  using SharedSubscriber = std::function<void(const std::shared_ptr<const Event>&)>;
 
   explicit EventLog(size_t limit);
 
@@ -34,6 +36,7 @@ class EventLog {
                   const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
 
   int Subscribe(Subscriber subscriber);
+  int SubscribeShared(SharedSubscriber subscriber);
   // Called once the events that came in together have all been delivered:
   // after each event published on its own, and after the last event of a
   // burst. Output buffered per event is written there, outside the
@@ -78,7 +81,7 @@ class EventLog {
 
   // Replaced, never changed in place, so that a delivery takes the current
   // set without copying a subscriber.
-  using Subscribers = std::map<int, Subscriber>;
+  using Subscribers = std::map<int, SharedSubscriber>;
   using QuietSubscribers = std::map<int, std::function<void()>>;
   std::mutex subscribersMutex_;
   std::shared_ptr<const Subscribers> subscribers_ = std::make_shared<Subscribers>();

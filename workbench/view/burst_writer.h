@@ -1,52 +1,51 @@
-// Text for a stream, collected while a burst of events is shown and written
-// in one write and flush when the burst ends (Flush), so that a burst costs
-// one write instead of one per row. A backlog that grows too large is
-// written at once.
+// Rows for a stream, kept as their events while a burst is shown, then
+// formatted and written in one write and flush when the burst ends (Flush),
+// so that a burst costs one write instead of one per row, and showing an
+// event costs the thread that publishes it no more than keeping a pointer.
 #pragma once
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "workbench/engine/event.h"
 
 namespace protolab::workbench {
 
 class BurstWriter {
  public:
-  explicit BurstWriter(std::FILE* out) : out_(out) {}
+  using Format = std::function<void(std::string& out, const Event& event)>;
+
+  BurstWriter(std::FILE* out, Format format) : out_(out), format_(std::move(format)) {}
   ~BurstWriter() { Flush(); }
   BurstWriter(const BurstWriter&) = delete;
   BurstWriter& operator=(const BurstWriter&) = delete;
 
-  // `fill` appends to the pending text under the lock, so that texts from
-  // several threads stay whole and in the order they came. A backlog this
-  // large waits for the thread writing: the stream sets the pace.
-  template <typename Fill>
-  void Append(Fill&& fill) {
-    bool full;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      written_.wait(lock, [this] { return !writing_ || pending_.size() < kBacklog; });
-      fill(pending_);
-      full = pending_.size() >= kBacklog;
-    }
-    if (full) Flush();
-  }
+  // Events from several threads keep the order they were appended in. A
+  // backlog this large waits for the thread writing: the stream sets the pace.
+  void Append(std::shared_ptr<const Event> event);
 
-  // Writes everything appended so far. When another thread is writing, it
-  // writes this too before it stops, and the caller goes on at once: one
-  // thread's write never holds up another's lines.
+  // Formats and writes everything appended so far. When another thread is
+  // writing, it writes this too before it stops, and the caller goes on at
+  // once: one thread's write never holds up another's lines.
   void Flush();
 
  private:
-  static constexpr size_t kBacklog = 1 << 20;
+  static constexpr size_t kBacklog = 8192;  // events; about a megabyte of rows
 
   std::FILE* out_;
+  const Format format_;
   std::mutex mutex_;  // guards pending_ and writing_; never held while writing
   std::condition_variable written_;
-  std::string pending_;
+  std::vector<std::shared_ptr<const Event>> pending_;
   bool writing_ = false;
-  std::string burst_;  // the writing thread's
+  // The writing thread's.
+  std::vector<std::shared_ptr<const Event>> burst_;
+  std::string text_;
 };
 
 }  // namespace protolab::workbench

@@ -257,12 +257,15 @@ std::string FormatRow(const Event& e, const ViewStyle& style) {
   return row;
 }
 
-void TerminalView::Show(const Event& event) {
-  writer_.Append([&](std::string& out) {
-    AppendRow(out, event, style_);
-    out += '\n';
-  });
-}
+TerminalView::TerminalView(std::FILE* out, ViewStyle style)
+    : style_(style), writer_(out, [this](std::string& text, const Event& event) {
+        AppendRow(text, event, style_);
+        text += '\n';
+      }) {}
+
+void TerminalView::Show(std::shared_ptr<const Event> event) { writer_.Append(std::move(event)); }
+
+void TerminalView::Show(const Event& event) { Show(std::make_shared<const Event>(event)); }
 
 void TerminalView::Flush() { writer_.Flush(); }
 

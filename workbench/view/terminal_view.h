@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "workbench/engine/event.h"
@@ -23,13 +24,14 @@ ViewStyle StyleFor(int fd);
 std::string FormatRow(const Event& event, const ViewStyle& style);
 void AppendRow(std::string& out, const Event& event, const ViewStyle& style);
 
-// Rows are collected and written by Flush, which the engine's quiet
-// subscription calls once a burst of events has been shown.
+// Events shown are kept and written as rows by Flush, which the engine's
+// quiet subscription calls once a burst of events has been shown.
 class TerminalView {
  public:
-  TerminalView(std::FILE* out, ViewStyle style) : style_(style), writer_(out) {}
-  void Show(const Event& event);
-  void Flush();  // writes every row shown so far
+  TerminalView(std::FILE* out, ViewStyle style);
+  void Show(std::shared_ptr<const Event> event);
+  void Show(const Event& event);  // keeps a copy
+  void Flush();                   // writes every row shown so far
 
  private:
   ViewStyle style_;
