@@ -11,7 +11,7 @@ EventHub::EventHub(Engine& engine, size_t limit) : engine_(engine), limit_(limit
 
 void EventHub::Follow() {
   std::call_once(followed_, [this] {
-    token_ = engine_.Subscribe([this](const Event& event) {
+    token_ = engine_.SubscribeShared([this](const std::shared_ptr<const Event>& event) {
       {
         std::lock_guard lock(inboxMutex_);
         inbox_.push_back(event);
@@ -40,10 +40,10 @@ void EventHub::Work() {
   for (;;) {
     inboxChanged_.wait(lock, [this] { return stopping_ || !inbox_.empty(); });
     if (stopping_) return;
-    std::deque<Event> batch;
+    std::deque<std::shared_ptr<const Event>> batch;
     batch.swap(inbox_);
     lock.unlock();
-    for (const Event& event : batch) Render(event);
+    for (const auto& event : batch) Render(*event);
     lock.lock();
   }
 }

@@ -2,7 +2,7 @@
 // the chart rows it drew, numbered by the event's seq, for any number of
 // server-sent event streams to read at their own pace.
 //
-// The engine's subscriber only copies the event into an inbox; a worker of
+// The engine's subscriber only puts the event into an inbox; a worker of
 // the hub's own renders it, so neither a slow browser nor the drawing ever
 // delays the engine. The hub starts following the engine when it is first
 // asked for something, taking over the engine's history then: until a page
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,7 +70,7 @@ class EventHub {
 
   std::mutex inboxMutex_;
   std::condition_variable inboxChanged_;
-  std::deque<Event> inbox_;
+  std::deque<std::shared_ptr<const Event>> inbox_;
   bool stopping_ = false;
 
   mutable std::mutex storeMutex_;
