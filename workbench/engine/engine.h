@@ -82,8 +82,9 @@ class Engine {
   int SubscribeShared(SharedSubscriber subscriber);
   // Called once the events that came in together have been delivered: after
   // the last line of what a reader received at once, and after each event
-  // published on its own. A subscriber that buffers output writes it here.
-  // Unsubscribe ends it too.
+  // published on its own. A subscriber that buffers output writes it here;
+  // calls run outside the publication's lock and may overlap, and must not
+  // publish or unsubscribe. Unsubscribe ends it too.
   int SubscribeQuiet(std::function<void()> quiet);
   void Unsubscribe(int token);
 
