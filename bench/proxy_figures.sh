@@ -57,9 +57,11 @@ start_all() {
   for labelled in "${proxies[@]}"; do
     local label="${labelled%%=*}" binary="${labelled#*=}" proxy_port
     proxy_port=$(free_port)
-    # Each with its page on a port of its own, as a student runs it.
-    "$binary" -listen-port "$proxy_port" -server-port "$port" -ui-port "$(free_port)" \
-      >/dev/null 2>&1 &
+    # Each with its page on a port of its own, as a student runs it (a build
+    # older than the page has no such option).
+    local page=()
+    if "$binary" -h 2>&1 | grep -q -- -ui-port; then page=(-ui-port "$(free_port)"); fi
+    "$binary" -listen-port "$proxy_port" -server-port "$port" "${page[@]}" >/dev/null 2>&1 &
     pids+=($!)
     wait_listening "$proxy_port"
     routes+=",$label:$proxy_port"
