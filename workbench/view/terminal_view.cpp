@@ -86,15 +86,8 @@ std::string Cut(const std::string& text, size_t room) {
 
 // Appends the text as Printable() shows it, cut to `room` columns.
 void AppendPrintableCut(std::string& out, const std::string& text, size_t room) {
-  if (PlainAscii(text)) {  // one column per byte: the cut needs no counting
-    if (text.size() <= room) {
-      out += text;
-      return;
-    }
-    const std::string more = "… (" + std::to_string(text.size()) + " bytes)";
-    const size_t keep = room > Columns(more) ? room - Columns(more) : 0;
-    out.append(text, 0, keep);
-    out += more;
+  if (PlainAscii(text)) {  // nothing to escape: no copy
+    AppendCut(out, text, room);
   } else {
     AppendCut(out, Printable(text), room);
   }
