@@ -45,18 +45,23 @@ struct LabRunner::Impl {
   Impl(Engine& e, LabRunnerOptions o) : engine(e), options(std::move(o)) {}
 
   // Reads the child's lines from `fd` until it closes.
+  // A long line (the relay logs a message's content in full) is searched
+  // for its end only in what each read adds, and lines are taken out of the
+  // buffer once per read, so the work stays linear in what arrives.
   void ReadLines(int fd, const std::string& stream) {
     std::string buffer;
-    char chunk[4096];
+    char chunk[65536];
     for (;;) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
+      size_t start = 0, from = buffer.size();  // no line ends before `from`
       buffer.append(chunk, static_cast<size_t>(n));
-      for (size_t end; (end = buffer.find('\n')) != std::string::npos;) {
-        engine.Record(ClassifyLabLine(stream, buffer.substr(0, end)));
-        buffer.erase(0, end + 1);
+      for (size_t end; (end = buffer.find('\n', from)) != std::string::npos; from = start) {
+        engine.Record(ClassifyLabLine(stream, buffer.substr(start, end - start)));
+        start = end + 1;
       }
+      buffer.erase(0, start);
     }
     if (!buffer.empty()) engine.Record(ClassifyLabLine(stream, buffer));
     ::close(fd);
