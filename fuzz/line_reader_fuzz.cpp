@@ -19,10 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   protolab::network::LineReader reader(fds[0]);
   std::string sent, pending;
   std::vector<std::string> expected, received;
-  while (provider.remaining_bytes() > 0) {
+  // Each write stays a buffer of its own in the socket until the reader reads,
+  // so a long run of small chunks without a newline would fill the socket and
+  // block the write: the input ends after that many unread writes.
+  constexpr int kMaxUnreadWrites = 64;
+  int unread_writes = 0;
+  while (provider.remaining_bytes() > 0 && unread_writes < kMaxUnreadWrites) {
     const size_t length = provider.ConsumeIntegralInRange<size_t>(1, 512);
     const std::string chunk = provider.ConsumeBytesAsString(length);
     FUZZ_REQUIRE(!protolab::network::WriteAll(fds[1], chunk));
+    ++unread_writes;
     for (char c : chunk) {
       pending += c;
       if (c == '\n') expected.push_back(std::move(pending)), pending.clear();
@@ -33,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       protolab::Result<std::string> line = reader.ReadLine();
       FUZZ_REQUIRE(line.ok());
       received.push_back(line.value());
+      unread_writes = 0;
     }
   }
   FUZZ_REQUIRE(received == expected);
