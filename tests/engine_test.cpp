@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -250,6 +251,60 @@ TEST_F(EngineTest, HeldLinesWaitInOrderAndDecisionsLandOnTheirLegs) {
   EXPECT_EQ(lines[lines.size() - 2].fate, Fate::kReplayed);
   EXPECT_EQ(lines.back().from, held[0].seq);
   EXPECT_EQ(lines.back().text, "changed\n");
+}
+
+// A held line let go reaches the server only inside its decision's
+// publication, so the server's delivery of it is numbered after the decision,
+// also while a slow subscriber keeps the publication busy as the decision is
+// made.
+TEST_F(EngineTest, TheDecisionComesBeforeWhatTheLineItLetGoCauses) {
+  Party alice = Connect("Alice");
+  Party bob = Connect("Bob");
+  engine_->Hold(Filter{"Alice", Direction::kToServer, std::nullopt, std::nullopt});
+  const std::string line = Line(1, "Alice", "Bob", "x");
+  alice.socket->Send(line);
+  ASSERT_TRUE(engine_->WaitFor([](const Event& e) { return e.fate == Fate::kHeld; }, 5s));
+  const int64_t held = engine_->Held().at(0).seq;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool slowStarted = false, delivered = false;
+  auto signal = [&](bool& flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+  // The server hands the line to Bob the moment it has it.
+  std::thread server([&] {
+    if (alice.server->WaitReceived(Handshake("Alice") + line, 5s)) bob.server->Send(line);
+    signal(delivered);
+  });
+  const int token = engine_->Subscribe([&](const Event& e) {
+    if (e.kind != EventKind::kLab) return;
+    signal(slowStarted);
+    std::unique_lock<std::mutex> lock(mutex);  // slow until the delivery is on its way, if ever
+    changed.wait_for(lock, 500ms, [&] { return delivered; });
+  });
+  Event slow;
+  slow.kind = EventKind::kLab;
+  std::thread recorder([&] { engine_->Record(slow); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return slowStarted; });
+  }
+  ASSERT_FALSE(engine_->Forward(held));
+  EXPECT_TRUE(bob.socket->WaitReceived(line, 5s));
+  recorder.join();
+  server.join();
+  engine_->Unsubscribe(token);
+
+  int64_t decision = 0, delivery = 0;
+  for (const Event& e : engine_->History()) {
+    if (e.kind == EventKind::kDecision) decision = e.seq;
+    if (e.kind == EventKind::kLine && e.direction == Direction::kToParty) delivery = e.seq;
+  }
+  ASSERT_NE(decision, 0);
+  EXPECT_LT(decision, delivery);
 }
 
 TEST_F(EngineTest, MistakesAreErrorsNotCrashes) {

@@ -401,21 +401,18 @@ struct Engine::Impl {
       }
       return Error();
     }
-    if (fate == Fate::kDropped) {
-      if (!leg->Queue(direction).TakeHeld(seq)) {
-        return Error::New("no held line " + std::to_string(seq));
-      }
-    } else {
-      if (direction == Direction::kToServer) {
-        std::optional<Event> line = log.BySeq(seq);
-        MaybeName(*leg, text ? *text : (line ? line->raw : ""));
-      }
-      if (!leg->Queue(direction).Unhold(seq, text)) {
-        return Error::New("no held line " + std::to_string(seq));
-      }
+    if (fate != Fate::kDropped && direction == Direction::kToServer) {
+      std::optional<Event> line = log.BySeq(seq);
+      MaybeName(*leg, text ? *text : (line ? line->raw : ""));
     }
     decision.party = leg->Name();
-    log.Publish(std::move(decision));
+    // The line goes on inside the decision's publication, so whatever it
+    // causes (the server's delivery of it) comes after the decision.
+    LineQueue& queue = leg->Queue(direction);
+    const bool decided = log.PublishIf(std::move(decision), [&] {
+      return fate == Fate::kDropped ? queue.TakeHeld(seq).has_value() : queue.Unhold(seq, text);
+    }) != 0;
+    if (!decided) return Error::New("no held line " + std::to_string(seq));
     return Error();
   }
 

@@ -16,14 +16,21 @@ int64_t EventLog::Publish(Event event, const std::function<void(int64_t)>& befor
 
 int64_t EventLog::Publish(std::shared_ptr<Event> event,
                           const std::function<void(int64_t)>& beforeDelivery) {
-  const int64_t seq = Deliver(std::move(event), beforeDelivery);
+  const int64_t seq = Deliver(std::move(event), nullptr, beforeDelivery);
   if (burstDepth == 0) TellQuiet();
   return seq;
 }
 
-int64_t EventLog::Deliver(std::shared_ptr<Event> event,
+int64_t EventLog::PublishIf(Event event, const std::function<bool()>& claim) {
+  const int64_t seq = Deliver(std::make_shared<Event>(std::move(event)), claim, nullptr);
+  if (seq != 0 && burstDepth == 0) TellQuiet();
+  return seq;
+}
+
+int64_t EventLog::Deliver(std::shared_ptr<Event> event, const std::function<bool()>& claim,
                           const std::function<void(int64_t)>& beforeDelivery) {
   std::lock_guard<std::recursive_mutex> publishing(publishMutex_);
+  if (claim && !claim()) return 0;
   {
     std::lock_guard<std::mutex> lock(historyMutex_);
     event->seq = nextSeq_++;

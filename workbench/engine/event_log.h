@@ -34,6 +34,10 @@ class EventLog {
   // is, not copied, and must not be changed afterwards.
   int64_t Publish(std::shared_ptr<Event> event,
                   const std::function<void(int64_t seq)>& beforeDelivery = nullptr);
+  // Publishes the event only if `claim`, run first under the publication's
+  // lock, returns true; returns 0 otherwise. Whatever `claim` sets going (a
+  // held line let go) can be heard of only after this event.
+  int64_t PublishIf(Event event, const std::function<bool()>& claim);
 
   int Subscribe(Subscriber subscriber);
   int SubscribeShared(SharedSubscriber subscriber);
@@ -59,7 +63,8 @@ class EventLog {
                std::chrono::milliseconds timeout) const;
 
  private:
-  int64_t Deliver(std::shared_ptr<Event> event,
+  // Publishes nothing, and returns 0, when `claim` returns false.
+  int64_t Deliver(std::shared_ptr<Event> event, const std::function<bool()>& claim,
                   const std::function<void(int64_t seq)>& beforeDelivery);
   void TellQuiet();
 
