@@ -19,8 +19,14 @@ void EventHub::Follow() {
       inboxChanged_.notify_one();
     });
     // Subscribed first: whatever History() misses is in the inbox, and the
-    // worker skips what it has already seen.
+    // worker skips what it has already seen. It starts only after the
+    // history, or a newer event drawn first would make it skip the rest.
     for (const Event& event : engine_.History(0)) Render(event);
+    {
+      std::lock_guard lock(inboxMutex_);
+      caughtUp_ = true;
+    }
+    inboxChanged_.notify_one();
   });
 }
 
@@ -38,7 +44,7 @@ EventHub::~EventHub() {
 void EventHub::Work() {
   std::unique_lock lock(inboxMutex_);
   for (;;) {
-    inboxChanged_.wait(lock, [this] { return stopping_ || !inbox_.empty(); });
+    inboxChanged_.wait(lock, [this] { return stopping_ || (caughtUp_ && !inbox_.empty()); });
     if (stopping_) return;
     std::deque<std::shared_ptr<const Event>> batch;
     batch.swap(inbox_);

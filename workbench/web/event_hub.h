@@ -71,6 +71,7 @@ class EventHub {
   std::mutex inboxMutex_;
   std::condition_variable inboxChanged_;
   std::deque<std::shared_ptr<const Event>> inbox_;
+  bool caughtUp_ = false;  // the history is drawn: the worker may start
   bool stopping_ = false;
 
   mutable std::mutex storeMutex_;
